@@ -1,0 +1,12 @@
+// The audio device that every sound source renders into. The sources run in the device's
+// callback (or, on the test machine, when virtual time has advanced); the main thread holds
+// the lock only briefly to change their state.
+#pragma once
+
+bool audio_is_open();
+int audio_rate_hz();        // the device rate (48000 by default)
+void audio_lock();
+void audio_unlock();
+// Renders the sources up to the machine's present time on the test machine; nothing on the
+// real machine, where the device callback does it.
+void audio_catch_up();

@@ -1,0 +1,10 @@
+// The screen of the emulated adapter as the window and the test machine see it.
+#pragma once
+#include <cstdint>
+
+int screen_width();                          // of the current mode; 80 x 25 cells in text mode
+int screen_height();
+bool screen_is_graphics();
+const unsigned char* screen_pixels();        // width * height colour indices
+const unsigned char* screen_palette();       // 768 bytes, 6-bit
+std::uint64_t screen_generation();           // changes whenever pixels or palette change

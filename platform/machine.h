@@ -1,0 +1,27 @@
+// The emulated PC as a whole: which machine runs (the real one over SDL2 and the terminal, or
+// the test machine), its clock, and how the program is ended from outside.
+#pragma once
+#include <cstdint>
+
+// Starts the real machine: the terminal in the console, SDL2 for windows and audio. Installs
+// the handlers that restore the terminal on every way out. Called once by main.
+void machine_start_real();
+bool machine_is_test();
+
+// Monotonic time of the machine in microseconds: real time, or the test machine's virtual time.
+std::int64_t machine_now_us();
+// Time of day and calendar time, from the same clock as fg_getclock.
+void machine_time_of_day(int* hour, int* minute, int* second);
+std::int64_t machine_calendar_seconds();
+
+// Every wait and poll of the kit calls this: pumps window events and terminal input into the
+// key queue, presents a changed screen, and when idle yields up to idle_ms (0: does not yield).
+// On the test machine it advances the virtual clock instead of sleeping.
+void machine_pump(int idle_ms);
+
+// Ending from outside (SIGTERM, SIGINT, SIGHUP, the window closed): the next pump runs the quit
+// hook (a note being typed is saved), then exits with the given status; atexit handlers close
+// the sound kit, the window and restore the terminal.
+using machine_quit_hook = void (*)();
+void machine_set_quit_hook(machine_quit_hook hook);  // null: none
+void machine_request_quit(int status);               // safe from a signal handler
