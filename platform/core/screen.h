@@ -8,3 +8,6 @@ bool screen_is_graphics();
 const unsigned char* screen_pixels();        // width * height colour indices
 const unsigned char* screen_palette();       // 768 bytes, 6-bit
 std::uint64_t screen_generation();           // changes whenever pixels or palette change
+// Counts the calls of fg_setmode; the image library puts its 4096-byte buffer back when this
+// has changed since its buffer was installed.
+std::uint32_t screen_mode_changes();
