@@ -11,3 +11,6 @@ std::uint64_t screen_generation();           // changes whenever pixels or palet
 // Counts the calls of fg_setmode; the image library puts its 4096-byte buffer back when this
 // has changed since its buffer was installed.
 std::uint32_t screen_mode_changes();
+// Back to the state of a machine just switched on (text mode 3, default palette, no window);
+// the test machine calls it from tm_start.
+void screen_reset();
