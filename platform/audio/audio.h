@@ -10,3 +10,7 @@ void audio_unlock();
 // Renders the sources up to the machine's present time on the test machine; nothing on the
 // real machine, where the device callback does it.
 void audio_catch_up();
+// The size in bytes of a sound image made by LoadOneShot (the kit remembers it, since images
+// are plain heap blocks the caller releases with free()); 0 for a pointer it did not make.
+#include <cstddef>
+std::size_t audio_image_size(const char* image);
