@@ -1,0 +1,25 @@
+// The audio device of the test machine as tests see it: the rendered mono output, the speaker's
+// state and a log of its changes, each at the sample it happened.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+void ta_capture(bool on);                  // keep every rendered frame from now on (or stop)
+const std::vector<float>& ta_captured();   // mono frames at audio_rate_hz()
+void ta_clear_captured();
+std::int64_t ta_frames_rendered();         // since StartWorx opened the device
+
+bool ta_speaker_on();
+int ta_speaker_divisor();                  // timer divisor of the tone (1193180 / divisor Hz)
+struct TaSpeakerChange {
+    std::int64_t frame = 0;  // frames rendered when the change happened
+    bool on = false;
+    int divisor = 0;
+};
+const std::vector<TaSpeakerChange>& ta_speaker_log();
+void ta_clear_speaker_log();
+
+// Mixes frames of every source into out at once, outside the machine's clock (benchmarks).
+void ta_render(float* out, int frames);
+// A mono 16-bit WAV file of the samples, for listening checks.
+bool ta_write_wav(const char* path, const std::vector<float>& samples, int rate_hz);
