@@ -1,0 +1,219 @@
+// The run driver: command line, library, sound kit, the owner's greeting, the display mode,
+// the slide loop with its visitors, and the shutdown with the replay and the trailer.
+#include "marvilon/run.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "imagelib/fgi.h"
+#include "marvilon/getmess.h"
+#include "marvilon/playmidi.h"
+#include "marvilon/playvoc.h"
+#include "marvilon/random.h"
+#include "marvilon/slide.h"
+#include "platform/console.h"
+#include "platform/fg.h"
+#include "platform/machine.h"
+#include "platform/soundkit.h"
+#include "postit/postit.h"
+
+namespace {
+
+// Names on the command line may be paths, longer than a DOS name.
+constexpr int name_size = 256;
+constexpr std::int32_t midi_max_bytes = 64000;
+
+unsigned char buffer[20000];  // the image buffer the pictures are read through
+
+// Copies arg into a name field when it fits; a name that does not fit is left out rather than
+// cut, since a cut name would open another file. True when copied.
+bool take_name(char* field, const char* arg) {
+    std::size_t length = std::strlen(arg);
+    if (length >= static_cast<std::size_t>(name_size)) return false;
+    std::memcpy(field, arg, length + 1);
+    return true;
+}
+
+// One key press: an extended key's scan code, which follows its 0, is read with it, so that it
+// is not taken later as a key of its own.
+int getkey() {
+    int key = con_getch();
+    if (key == 0) con_getch();
+    return key;
+}
+
+// The size of a file, or -1 when it cannot be opened or measured.
+std::int32_t file_size(const char* name) {
+    std::FILE* file = std::fopen(name, "rb");
+    if (file == nullptr) return -1;
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    std::fclose(file);
+    if (size < 0 || size > INT32_MAX) return -1;
+    return static_cast<std::int32_t>(size);
+}
+
+void contact_line(const char* text, bool last) {
+    // "\r\n", ten spaces, the text, then spaces up to 46 characters after the "\r\n".
+    char line[64] = "\r\n          ";
+    std::size_t length = std::strlen(line);
+    for (const char* p = text; *p != '\0' && length < 2 + 46; ++p) line[length++] = *p;
+    while (length < 2 + 46) line[length++] = ' ';
+    line[length] = '\0';
+    con_cputs(line);
+    if (last) con_cputs("\r\n");
+}
+
+}  // namespace
+
+int marvilon_main(int argc, char** argv) {
+    char libname[name_size] = {};
+    char midname[name_size] = {};
+    int handle = 0;
+    int museflag = 1;
+    std::int16_t museindex = 1;
+    int midflag = 0;
+    int vgaflag = 0;
+    int sbflag = 0;
+    int messflag = 0;
+    char message[32] = {};
+    int messnum = 0;
+    int oldmode = 0;
+    int newmode = 0;
+    int textht = 16;
+    int maxx = 0;
+    int maxy = 0;
+    int oldpic = 99;
+    int fore = 15;  // the first slide's palette normally replaces both
+    int back = 1;
+
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "/s") == 0) {
+            museflag = 0;
+        } else if (std::strcmp(arg, "/v") == 0) {
+            vgaflag = 1;
+        } else if (std::strstr(arg, ".mid") != nullptr) {
+            if (take_name(midname, arg)) {
+                midflag = 1;
+                museflag = 0;
+            }
+        } else if (std::strstr(arg, ".fgi") != nullptr) {
+            take_name(libname, arg);
+        }
+    }
+
+    if (std::strstr(libname, ".fgi") == nullptr) std::strcpy(libname, "marvilon.fgi");
+
+    handle = fgi_open(libname);
+    if (handle == 0) {
+        con_printf("\nSorry, unable to locate or open %s\n", libname);
+        return 1;
+    }
+
+    StartWorx();
+    if (AdlibDetect()) {
+        sbflag = 1;
+        if (LoadIBKFile("KAP.IBK") < 0) {
+            con_printf("\nUnable to find KAP.IBK -- midi sounds better with this.\n\n");
+            con_printf("   Press any key to continue.\n\n");
+            getkey();
+        }
+    }
+    if (sbflag == 0) midflag = 0;
+    if (midflag) {
+        std::int32_t size = file_size(midname);
+        if (size < 0 || size > midi_max_bytes) {
+            midflag = 0;
+        } else {
+            midflag = playmidi(midname, 1);
+        }
+    }
+
+    oldmode = fg_getmode();
+
+    con_textcolor(15);
+    con_textbackground(0);
+    con_clrscr();
+    con_textbackground(1);
+    con_gotoxy(20, 11);
+    con_cputs("Do you want to leave a message? (y/n)");
+    playvoc("message.voc", sbflag);
+    if (getkey() == 'y') {
+        con_textbackground(0);
+        con_clrscr();
+        con_textbackground(1);
+        con_gotoxy(14, 11);
+        con_cputs("Enter up to 30 characters:");
+        con_gotoxy(14, 15);
+        con_cputs("                              ");
+        con_gotoxy(14, 15);
+        char line[1024] = {};
+        if (con_gets(line, sizeof line) != nullptr) {
+            messflag = 1;
+            // 31, one more than the prompt offers, as the box was always drawn.
+            std::strncpy(message, line, sizeof message - 1);
+            message[sizeof message - 1] = '\0';
+        }
+        con_flushinput();
+    }
+    con_textbackground(0);
+    con_clrscr();
+
+    textht = 16;
+    if (vgaflag == 0 && fg_svgainit(1) != 0) {
+        newmode = 25;
+    } else if (vgaflag == 0 && fg_testmode(22, 1) != 0) {
+        newmode = 22;
+    } else if (fg_testmode(19, 1) != 0) {
+        newmode = 19;
+        textht = 8;
+    } else {
+        con_printf("\nThis does not appear to be a standard VGA card.\n");
+        if (midflag) stopmidi();
+        CloseWorx();
+        fgi_close(handle);
+        return 1;
+    }
+
+    fg_setmode(newmode);
+    fg_imagebuf(buffer, sizeof buffer);
+    random_seed(static_cast<unsigned>(machine_calendar_seconds()));
+    maxx = fg_getmaxx();
+    maxy = fg_getmaxy();
+
+    for (;;) {
+        while (!con_kbhit()) {
+            if (slide(handle, maxx, maxy, textht, messflag, message, museflag, &museindex,
+                      &oldpic, &fore, &back) != 0) {
+                break;
+            }
+        }
+        if (getkey() != 27) break;
+        playvoc("comingup.voc", sbflag);
+        postit(messnum);
+        messnum++;
+        playvoc("tankyou.voc", sbflag);
+        playvoc("mailbox.voc", sbflag);
+    }
+
+    fg_setmode(oldmode);
+    fgi_close(handle);
+    if (midflag) stopmidi();
+    playvoc("bye.voc", sbflag);
+    CloseWorx();
+    fg_reset();
+    if (messnum != 0) getmess(messnum);
+
+    con_textcolor(15);
+    con_textbackground(1);
+    con_cputs("\r\n        ");
+    con_cputs("\r\n     To order additional images call or write:");
+    contact_line("TALVIR MultiMedia", false);
+    contact_line("1 Example Street", false);
+    contact_line("Sampletown", false);
+    contact_line("Tel. 000-000-0000", true);
+    con_textbackground(0);
+    return 0;
+}
