@@ -1,0 +1,363 @@
+// The image library reader: opens the library file, finds members through its chain of index
+// blocks (the first block of the last handle stays cached), reads members, and shows PCX
+// picture members on the screen one scan line at a time.
+#include "imagelib/fgi.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "imagelib/fgi_internal.h"
+#include "platform/core/screen.h"
+#include "platform/fg.h"
+
+unsigned char fgi_index[fgi_block_bytes] = {};
+std::uint16_t fgi_handle = 0;
+std::uint8_t fgi_first = 0;
+char fgi_name[13] = {};
+std::uint16_t fgi_len_lo = 0;
+std::uint16_t fgi_len_hi = 0;
+
+static unsigned char kit_buffer[fgi_kit_buffer_bytes] = {};
+unsigned char* ib_addr = kit_buffer;
+std::uint16_t ib_size = fgi_kit_buffer_bytes;
+// The mode-change count when the caller's buffer was installed: any later fg_setmode puts the
+// kit's own buffer back.
+static std::uint32_t ib_mode_stamp = 0;
+static bool ib_callers = false;
+
+int fgi_index_reads = 0;
+unsigned fgi_last_data_read = 0;
+
+namespace {
+
+constexpr int header_bytes = 128;
+constexpr int trailer_bytes = 769;
+// A chain longer than this is taken as broken: 65536 blocks list two million members.
+constexpr int max_chain_blocks = 65536;
+
+struct Slot {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    int type = 0;
+};
+
+std::uint32_t get32(const unsigned char* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+int get16s(const unsigned char* p)
+{
+    return std::int16_t(std::uint16_t(p[0] | p[1] << 8));
+}
+
+bool valid_handle(int handle)
+{
+    return handle > 0 && handle <= 0xFFFF;
+}
+
+// Reads until count bytes arrived or the file ended; -1 on an error.
+long read_full(int fd, void* buffer, std::size_t count)
+{
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t n = read(fd, out + got, count - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    return long(got);
+}
+
+// Reads one index block at offset into the cache. A block cut short by the end of the file
+// ends where it was cut: the slots that arrived whole are kept and a terminator with no next
+// block follows them. The cache is only overwritten by a read that worked.
+int read_block(int fd, std::uint32_t offset)
+{
+    unsigned char block[fgi_block_bytes];
+    ++fgi_index_reads;
+    if (lseek(fd, off_t(offset), SEEK_SET) < 0) return -1;
+    long n = read_full(fd, block, sizeof block);
+    if (n < 0) return -1;
+    if (n < fgi_block_bytes) {
+        long whole = n / fgi_slot_bytes * fgi_slot_bytes;
+        std::memset(block + whole, 0, sizeof block - std::size_t(whole));
+        block[whole] = 0xFF;
+    }
+    std::memcpy(fgi_index, block, sizeof block);
+    return 0;
+}
+
+void set_search_name(const char* name)
+{
+    std::memset(fgi_name, 0, sizeof fgi_name);
+    if (!name) return;
+    // Only the first 12 characters count: a slot holds no more.
+    for (int i = 0; i < 12 && name[i] != '\0'; ++i) {
+        char c = name[i];
+        fgi_name[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    }
+}
+
+// The lookup of fgi_filesize and fgi_showpcx: 0 found (the library positioned at the member),
+// -1 file error, -2 no member of that name.
+int lookup(const char* name, int handle, Slot* found)
+{
+    set_search_name(name);
+    if (!valid_handle(handle)) return -1;
+    if (handle != fgi_handle || fgi_first != 1) {
+        if (read_block(handle, 0) != 0) return -1;
+        fgi_handle = std::uint16_t(handle);
+        fgi_first = 1;
+    }
+
+    static std::uint32_t visited[max_chain_blocks];
+    int visited_count = 0;
+    visited[visited_count++] = 0;
+    for (;;) {
+        std::uint32_t next = 0;  // a block without a terminator ends the chain
+        for (int s = 0; s < fgi_slots; ++s) {
+            const unsigned char* slot = fgi_index + s * fgi_slot_bytes;
+            if (slot[0] == 0xFF) {
+                next = get32(slot + 12);
+                break;
+            }
+            if (std::memcmp(slot, fgi_name, 12) == 0) {
+                found->offset = get32(slot + 12);
+                found->size = get32(slot + 16);
+                found->type = slot[20];
+                if (lseek(handle, off_t(found->offset), SEEK_SET) < 0) return -1;
+                return 0;
+            }
+        }
+        if (next == 0) return -2;
+        // A chain that comes back to a block it has read, or that never ends, finds nothing.
+        if (visited_count == max_chain_blocks) return -2;
+        if (std::find(visited, visited + visited_count, next) != visited + visited_count) return -2;
+        visited[visited_count++] = next;
+        fgi_first = 0;
+        if (read_block(handle, next) != 0) return -1;
+    }
+}
+
+// Picture data from the library, in pieces of the image buffer, never past the member's end.
+struct Source {
+    int fd = 0;
+    unsigned char* buffer = nullptr;
+    unsigned capacity = 0;
+    unsigned pos = 0;
+    unsigned len = 0;
+    std::uint32_t member_left = 0;
+    bool ended = false;
+};
+
+bool next_byte(Source& src, unsigned char* byte)
+{
+    if (src.pos == src.len) {
+        if (src.ended || src.member_left == 0) return false;
+        fgi_last_data_read = src.capacity;
+        long n = read_full(src.fd, src.buffer, src.capacity);
+        if (n <= 0) {
+            src.ended = true;
+            return false;
+        }
+        src.len = unsigned(std::min<std::uint32_t>(std::uint32_t(n), src.member_left));
+        src.member_left -= src.len;
+        src.pos = 0;
+    }
+    *byte = src.buffer[src.pos++];
+    return true;
+}
+
+void use_current_buffer()
+{
+    if (ib_callers && ib_mode_stamp != screen_mode_changes()) {
+        ib_addr = kit_buffer;
+        ib_size = fgi_kit_buffer_bytes;
+        ib_callers = false;
+    }
+}
+
+}  // namespace
+
+int fgi_open(const char* name)
+{
+    if (!name) return 0;
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    if (fd == 0) {
+        // Standard input was closed; 0 means "not open", and the console must not read the
+        // library later, so the handle moves up and 0 is freed again.
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+        close(fd);
+        if (moved < 0) return 0;
+        fd = moved;
+    }
+    if (fd > 0xFFFF) {
+        close(fd);
+        return 0;
+    }
+    unsigned char block[fgi_block_bytes];
+    ++fgi_index_reads;
+    // A file shorter than one index block is no library.
+    if (read_full(fd, block, sizeof block) != fgi_block_bytes) {
+        close(fd);
+        return 0;
+    }
+    std::memcpy(fgi_index, block, sizeof block);
+    fgi_handle = std::uint16_t(fd);
+    fgi_first = 1;
+    return fd;
+}
+
+std::int32_t fgi_filesize(const char* name, int handle)
+{
+    Slot slot;
+    int result = lookup(name, handle, &slot);
+    if (result != 0) return result;
+    return std::int32_t(slot.size);
+}
+
+int fgi_readnext(void* buffer, unsigned count, int handle)
+{
+    if (!valid_handle(handle) || (!buffer && count > 0)) return -1;
+    long n = read_full(handle, buffer, count);
+    if (n < 0) return -1;
+    return unsigned(n) < count ? -2 : 0;
+}
+
+int fgi_showpcx(const char* name, int flags, int handle)
+{
+    Slot slot;
+    int result = lookup(name, handle, &slot);
+    if (result != 0) return result;
+    fgi_len_lo = std::uint16_t(slot.size & 0xFFFF);
+    fgi_len_hi = std::uint16_t(slot.size >> 16);
+    if (slot.type != 1) return -3;
+    return fg_show_pcx(handle, flags) != 0 ? -3 : 0;
+}
+
+int fgi_close(int handle)
+{
+    if (valid_handle(handle)) close(handle);
+    if (handle == fgi_handle) fgi_handle = 0;
+    return 0;
+}
+
+int fg_imagebuf(unsigned char* buffer, unsigned size)
+{
+    if (size != 0 && buffer) {
+        ib_addr = buffer;
+        // The size is a 16-bit count: a larger buffer is used only up to 65535 bytes.
+        ib_size = std::uint16_t(std::min(size, 0xFFFFu));
+        ib_mode_stamp = screen_mode_changes();
+        ib_callers = true;
+    } else {
+        ib_addr = kit_buffer;
+        ib_size = fgi_kit_buffer_bytes;
+        ib_callers = false;
+    }
+    return 0;
+}
+
+int fg_show_pcx(int handle, int flags)
+{
+    if (!screen_is_graphics()) return 0;
+    if (!valid_handle(handle)) return 2;
+    off_t start = lseek(handle, 0, SEEK_CUR);
+    if (start < 0) return 2;
+    std::uint32_t size = std::uint32_t(fgi_len_lo) | std::uint32_t(fgi_len_hi) << 16;
+    if (size < std::uint32_t(header_bytes)) return 2;
+
+    unsigned char header[header_bytes];
+    if (read_full(handle, header, sizeof header) != header_bytes) return 2;
+    if (header[0] != 0x0A) return 2;
+    int version = std::int8_t(header[1]);
+    int xmin = get16s(header + 4);
+    int ymin = get16s(header + 6);
+    int xmax = get16s(header + 8);
+    int ymax = get16s(header + 10);
+    int w = std::int16_t(std::uint16_t(xmax - xmin + 1));
+    int h = std::int16_t(std::uint16_t(ymax - ymin + 1));
+    std::uint32_t line_bytes = std::uint32_t(header[65]) * std::uint32_t(header[66] | header[67] << 8);
+    // Such a header describes no picture the rows could be taken from.
+    if (w < 1 || h < 1 || line_bytes < std::uint32_t(w)) return 2;
+
+    int x = xmin;
+    int y = ymin;
+    if (flags & 2) {
+        x = fg_getxpos();
+        y = fg_getypos();
+    }
+    int screen_w = fg_getmaxx() + 1;
+    int screen_h = fg_getmaxy() + 1;
+    if (x < 0 || y < 0 || x >= screen_w || y >= screen_h) return 0;
+    if (x + w > screen_w) w = screen_w - x;
+    if (y + h > screen_h) h = screen_h - y;
+
+    if (!(flags & 1) && version >= 5 && size >= std::uint32_t(header_bytes + trailer_bytes)) {
+        unsigned char trailer[trailer_bytes];
+        if (lseek(handle, start + off_t(size) - trailer_bytes, SEEK_SET) >= 0 &&
+            read_full(handle, trailer, sizeof trailer) == trailer_bytes && trailer[0] == 0x0C) {
+            for (int i = 1; i < trailer_bytes; ++i) trailer[i] = trailer[i] >> 2;
+            fg_setdacs(trailer + 1);
+        }
+        if (lseek(handle, start + header_bytes, SEEK_SET) < 0) return 0;
+    }
+
+    use_current_buffer();
+    Source src;
+    src.fd = handle;
+    src.buffer = ib_addr;
+    src.capacity = ib_size;
+    src.member_left = size - header_bytes;
+
+    std::vector<unsigned char> row(std::size_t(w), 0);
+    const std::uint32_t shown = std::uint32_t(w);
+    std::uint32_t run_left = 0;  // a run may go on into the next scan line
+    unsigned char run_value = 0;
+    for (int r = 0; r < h; ++r) {
+        std::uint32_t produced = 0;
+        bool more = true;
+        while (produced < line_bytes) {
+            if (run_left == 0) {
+                unsigned char b = 0;
+                if (!next_byte(src, &b)) {
+                    more = false;
+                    break;
+                }
+                if (b >= 0xC0) {
+                    if (!next_byte(src, &run_value)) {
+                        more = false;
+                        break;
+                    }
+                    run_left = b & 0x3F;
+                    continue;
+                }
+                run_left = 1;
+                run_value = b;
+            }
+            std::uint32_t n = std::min(run_left, line_bytes - produced);
+            if (produced < shown) {
+                std::uint32_t k = std::min(n, shown - produced);
+                std::memset(row.data() + produced, run_value, k);
+            }
+            produced += n;
+            run_left -= n;
+        }
+        // A row is drawn once its shown part is complete; rows the data never reached stay.
+        if (produced >= shown) fg_putrow(row.data(), w, x, y + r);
+        if (!more) break;
+    }
+    return 0;
+}
