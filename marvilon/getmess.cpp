@@ -1,0 +1,88 @@
+// The note replay: every note of the run shown in the terminal at the end, each under its
+// number, its text on blue with a simple word wrap, and a key between notes.
+#include "marvilon/getmess.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+#include "postit/postit.h"
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 4096;
+
+// The wrap and line ends of one note, fed a piece of its bytes at a time.
+struct Replay {
+    int letter = 0;        // characters written since the last automatic line break
+    bool after_cr = false;  // the last byte was a CR, so an LF now ends no further line
+};
+
+void replay_bytes(Replay* replay, const unsigned char* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        unsigned char c = bytes[i];
+        if (c == '\n' && replay->after_cr) {
+            replay->after_cr = false;
+            continue;
+        }
+        replay->after_cr = (c == '\r');
+        if (c == '\r' || c == '\n') {
+            // A line end does not restart the count of the wrap.
+            con_printf("\n\t");
+            continue;
+        }
+        // A tab, a NUL or another control byte from some other program would move the
+        // terminal's cursor or worse: it shows as a space.
+        if (c < 32 || c == 127) c = ' ';
+        if (c == ' ' && replay->letter > 24) {
+            con_printf("\n\t");
+            replay->letter = 0;
+            continue;
+        }
+        con_putch(c);
+        replay->letter++;
+    }
+}
+
+}  // namespace
+
+void getmess(int n) {
+    for (int index = 0; index < n; ++index) {
+        char file[32] = {};
+        std::snprintf(file, sizeof file, "mess%d.txt", index);
+        // A note that could not be saved is shown from memory; a file of that name is then
+        // an older one.
+        const char* unsaved = postit_unsaved(index);
+        std::FILE* stream = nullptr;
+        if (unsaved == nullptr) {
+            stream = std::fopen(file, "rb");
+            if (stream == nullptr) continue;
+        }
+
+        con_printf("\nMESSAGE #%d:\n\t", index + 1);
+        con_textbackground(1);
+        Replay replay;
+        if (unsaved != nullptr) {
+            replay_bytes(&replay, reinterpret_cast<const unsigned char*>(unsaved),
+                         std::strlen(unsaved));
+        } else {
+            // In pieces, so a note file of any size costs one small buffer.
+            unsigned char chunk[kChunkBytes];
+            std::size_t got = 0;
+            while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
+                replay_bytes(&replay, chunk, got);
+            }
+            std::fclose(stream);
+        }
+        con_textbackground(0);
+        if (unsaved != nullptr) con_printf("(This note could not be saved as %s.)", file);
+
+        if (index < n - 1) {
+            con_printf("\nPress key for next message...\n");
+            // An extended key comes as 0 and its scan code: both are one key press.
+            int key = con_getch();
+            if (key == 0) con_getch();
+        }
+    }
+}

@@ -1,0 +1,100 @@
+// The note file and its safe save: a note is written to a temporary file, flushed to the disk
+// and renamed over "messN.txt", so a crash or a full disk never leaves half a note.
+#include "postit/notefile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+#include "postit/postit.h"
+
+namespace {
+
+NotefileFault fault_now = NotefileFault::none;
+
+// Notes that could not be saved, by number, as the bytes the file would have held.
+std::map<int, std::string>& unsaved() {
+    static std::map<int, std::string> notes;
+    return notes;
+}
+
+bool write_all(int fd, const char* bytes, std::size_t size) {
+    if (fault_now == NotefileFault::write_fails) {
+        errno = ENOSPC;
+        return false;
+    }
+    while (size > 0) {
+        ssize_t done = write(fd, bytes, size);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (done == 0) return false;
+        bytes += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// The rename is only lasting once the directory itself is on the disk. Some file systems
+// refuse fsync on a directory; the note is saved all the same.
+void sync_directory() {
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
+std::string notefile_bytes(const char* text, int n, const char* ttext) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(n > 0 ? n : 0) + 16);
+    auto add = [&bytes](char c) {
+        if (c == '\n') {
+            bytes += "\r\n";
+        } else {
+            bytes += c;
+        }
+    };
+    for (int i = 0; i < n && text[i] != '\0'; ++i) add(text[i]);
+    for (const char* p = ttext; *p != '\0'; ++p) add(*p);
+    return bytes;
+}
+
+int notefile_save(int num, const std::string& bytes) {
+    char name[32] = {};
+    char temp[40] = {};
+    std::snprintf(name, sizeof name, "mess%d.txt", num);
+    std::snprintf(temp, sizeof temp, "%s.tmp", name);
+
+    // A temporary file left by a crash is replaced; a link there is never followed.
+    unlink(temp);
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    bool ok = write_all(fd, bytes.data(), bytes.size());
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    if (ok && fault_now == NotefileFault::stop_before_rename) return -1;
+    ok = ok && std::rename(temp, name) == 0;
+    if (!ok) {
+        unlink(temp);
+        return -1;
+    }
+    sync_directory();
+    return 0;
+}
+
+void notefile_keep(int num, const std::string& bytes) { unsaved()[num] = bytes; }
+
+void notefile_forget(int num) { unsaved().erase(num); }
+
+void notefile_set_fault(NotefileFault fault) { fault_now = fault; }
+
+const char* postit_unsaved(int num) {
+    auto found = unsaved().find(num);
+    return found == unsaved().end() ? nullptr : found->second.c_str();
+}

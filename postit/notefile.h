@@ -1,0 +1,24 @@
+// The note file: the bytes of a note and their safe save to "mess" + num + ".txt", and the
+// notes kept in memory because they could not be saved.
+#pragma once
+#include <cstddef>
+#include <string>
+
+// The note file's bytes: the text with CR LF for each line end ('\n' in text), then the time
+// stamp line (its '\n' written as CR LF too): a DOS text file on every system.
+std::string notefile_bytes(const char* text, int n, const char* ttext);
+
+// Writes bytes to a temporary file beside "mess" + num + ".txt", flushes it to the disk and
+// renames it over the note file, so a note is either whole or not replaced at all. 0 when
+// saved; -1 when not (nothing is left behind but the previous note file, if any).
+int notefile_save(int num, const std::string& bytes);
+
+// Keeps the bytes of note num in memory for the replay (an unsaved note), or forgets them.
+void notefile_keep(int num, const std::string& bytes);
+void notefile_forget(int num);
+
+// For tests: a fault injected into the next saves. write_fails: every write of the temporary
+// file fails as on a full disk; stop_before_rename: the save ends after the temporary file is
+// on the disk, as if the power went then (the temporary file is left, the note file untouched).
+enum class NotefileFault { none, write_fails, stop_before_rename };
+void notefile_set_fault(NotefileFault fault);

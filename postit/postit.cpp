@@ -1,0 +1,197 @@
+// The note editor: a 200 x 200 sticky note in the middle of the screen that a visitor types
+// on, with its own cursor, wrapping and rubout, closed by Escape, a full note or the time
+// limit, and saved to "mess" + num + ".txt".
+#include "postit/postit.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/fg.h"
+#include "platform/machine.h"
+#include "postit/notefile.h"
+
+namespace {
+
+constexpr int kMaxChars = 399;
+constexpr int kLineChars = 24;
+// The tick count runs from 0 at midnight to this, then starts again.
+constexpr std::int32_t kTicksPerDay = 1573040;
+constexpr std::int32_t kLimitSeconds = 303;
+constexpr unsigned char kLeftArrowScan = 75;
+
+// The note being typed, where the quit hook can reach it.
+struct Note {
+    char message[kMaxChars + 1] = {};
+    int n = 0;
+    char ttext[8] = {};
+    int num = 0;
+};
+Note note;
+
+// Elapsed ticks since start, also when midnight came in between.
+bool time_is_up(std::int32_t start_tick) {
+    std::int32_t elapsed = (fg_getclock() - start_tick) % kTicksPerDay;
+    if (elapsed < 0) elapsed += kTicksPerDay;
+    return elapsed / 18 > kLimitSeconds;
+}
+
+// Saves the note as it stands; one it cannot save stays in memory for the replay.
+void save_note() {
+    note.message[note.n] = '\0';
+    std::string bytes = notefile_bytes(note.message, note.n, note.ttext);
+    if (notefile_save(note.num, bytes) == 0) {
+        notefile_forget(note.num);
+    } else {
+        notefile_keep(note.num, bytes);
+    }
+}
+
+// The program is ended from outside while a visitor types: the note is not lost.
+void save_on_quit() { save_note(); }
+
+void draw_cursor(int xt, int yt, int color) {
+    fg_setcolor(color);
+    fg_box(xt, xt + 8, yt - 7, yt);
+}
+
+}  // namespace
+
+void postit(int num) {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    machine_time_of_day(&hour, &minute, &second);
+    note = Note{};
+    note.num = num;
+    std::snprintf(note.ttext, sizeof note.ttext, " %2u:%2u\n", static_cast<unsigned>(hour) % 100u,
+                  static_cast<unsigned>(minute) % 100u);
+
+    int x = (fg_getmaxx() - 200) / 2;
+    int y = (fg_getmaxy() - 200) / 2;
+    fg_fontsize(8);
+    fg_justify(-1, -1);
+
+    int ylw = 0;
+    int blk = 0;
+    colors(&ylw, &blk);
+
+    fg_setcolor(ylw);
+    fg_rect(x, x + 199, y, y + 199);
+    fg_setcolor(blk);
+    fg_move(x + 180, y + 200);
+    fg_draw(x + 200, y + 180);
+    fg_move(x + 5, y + 10);
+    fg_print("Press 'ESC' to return", 21);
+    fg_move(x + 5, y + 20);
+    fg_print("(5 min. time limit)", 19);
+
+    machine_set_quit_hook(save_on_quit);
+    std::int32_t start_tick = fg_getclock();
+    int xt = x + 5;
+    int yt = y + 30;
+    int count = 0;
+    char word[kLineChars] = {};
+
+    while (note.n < kMaxChars) {
+        draw_cursor(xt, yt, blk);
+        bool timed_out = false;
+        while (!con_kbhit()) {
+            if (time_is_up(start_tick)) {
+                timed_out = true;
+                break;
+            }
+        }
+        if (timed_out) break;
+
+        unsigned char key = 0;
+        unsigned char aux = 0;
+        fg_getkey(&key, &aux);
+        draw_cursor(xt, yt, ylw);
+
+        if (key == 8 || (key == 0 && aux == kLeftArrowScan)) {
+            if (note.n > 0) {
+                note.n--;
+                if (count > 0) count--;
+                // At the start of a line the cursor goes to the last column of the line
+                // above, whatever that line holds, as it always did.
+                if (xt < x + 13 && yt > y + 35) {
+                    xt = x + 189;
+                    yt -= 10;
+                } else if (xt > x + 5) {
+                    xt -= 8;
+                }
+                fg_setcolor(ylw);
+                fg_rect(xt, xt + 8, yt - 8, yt);
+                draw_cursor(xt, yt, blk);
+                fg_move(xt, yt);
+            }
+        } else if (key == 27) {
+            break;
+        } else if (key == 13) {
+            if (yt < y + 190) {
+                xt = x + 5;
+                yt += 10;
+                count = 0;
+                note.message[note.n++] = '\n';
+            }
+        } else if (key >= 32 && key <= 126 && note.n < kMaxChars) {
+            char c = static_cast<char>(key);
+            fg_setcolor(blk);
+            fg_move(xt, yt);
+            fg_print(&c, 1);
+            note.message[note.n++] = c;
+            // On a full last line the count goes on past one line; word keeps only a line.
+            if (count < kLineChars) word[count] = c;
+            count = (c == ' ') ? 0 : count + 1;
+            if (xt < x + 189) {
+                xt += 8;
+            } else if (yt < y + 190) {
+                // A word that fills the whole line (or more, after rubouts across lines) is
+                // broken at the line's end: there is nothing to carry.
+                if (count >= kLineChars) count = 0;
+                if (count > 0) {
+                    fg_setcolor(ylw);
+                    fg_rect(xt - count * 8, xt + 8, yt - 8, yt);
+                }
+                xt = x + 5;
+                yt += 10;
+                fg_move(xt, yt);
+                if (count > 0) {
+                    fg_setcolor(blk);
+                    fg_print(word, count);
+                    xt += count * 8;
+                }
+            }
+        }
+
+        if (time_is_up(start_tick) || yt > y + 190) break;
+    }
+
+    save_note();
+    machine_set_quit_hook(nullptr);
+    fg_setcolor(blk);
+    fg_fadeout(0);
+}
+
+void colors(int* yellow, int* black) {
+    int best_yellow = 0;
+    int best_dark = 120;
+    for (int entry = 0; entry < 256; ++entry) {
+        int red = 0;
+        int green = 0;
+        int blue = 0;
+        fg_getrgb(entry, &red, &green, &blue);
+        int yellowness = red + green - blue;
+        if (yellowness > best_yellow) {
+            best_yellow = yellowness;
+            *yellow = entry;
+        }
+        int darkness = red + green + blue;
+        if (darkness < best_dark) {
+            best_dark = darkness;
+            *black = entry;
+        }
+    }
+}
