@@ -1,0 +1,140 @@
+// The process-wide machine: which backend runs, the pump that every wait and poll goes
+// through, and the ways the program is ended from outside (signals, the window closed).
+#include "platform/machine.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/core/display.h"
+#include "platform/core/keyboard.h"
+#include "platform/core/machine_internal.h"
+#include "platform/testmachine.h"
+
+namespace {
+
+enum class Backend { none, real, test };
+Backend backend = Backend::none;
+
+volatile std::sig_atomic_t quit_requested = 0;
+volatile std::sig_atomic_t quit_status = 0;
+volatile std::sig_atomic_t quit_signal = 0;
+machine_quit_hook quit_hook = nullptr;
+bool quitting = false;
+
+// A window frame: the pump never sleeps past the next one while a window is open, so a
+// changed screen is shown in time.
+constexpr int kFrameMs = 16;
+
+void machine_at_exit() {
+    if (backend != Backend::real) return;
+    if (display_is_open()) display_close();
+    terminal_restore();
+}
+
+void on_quit_signal(int sig) {
+    quit_signal = sig;
+    machine_request_quit(128 + sig);
+}
+
+// A crash: the terminal must not be left raw. Only async-signal-safe calls, then the
+// default action of the signal (a core dump where enabled).
+void on_fatal_signal(int sig) {
+    terminal_restore();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocking read returns with EINTR and the quit runs at once.
+    action.sa_flags = flags;
+    sigaction(sig, &action, nullptr);
+}
+
+void write_stderr(const char* text) {
+    const std::size_t n = std::strlen(text);
+    if (::write(STDERR_FILENO, text, n) < 0) {
+    }
+}
+
+}  // namespace
+
+bool machine_is_test() { return backend == Backend::test; }
+
+// Called by tm_start and tm_stop.
+void machine_select_test(bool on) {
+    backend = on ? Backend::test : Backend::none;
+    quit_requested = 0;
+    quit_signal = 0;
+    quit_hook = nullptr;
+    quitting = false;
+}
+
+void machine_start_real() {
+    if (backend == Backend::real) return;
+    backend = Backend::real;
+    terminal_start();
+    std::atexit(machine_at_exit);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(sig, on_quit_signal, 0);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        install(sig, on_fatal_signal, SA_NODEFER | SA_RESETHAND);
+    // A terminal that went away must not kill the program with SIGPIPE mid-note.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void machine_set_quit_hook(machine_quit_hook hook) { quit_hook = hook; }
+
+void machine_request_quit(int status) {
+    quit_status = status;
+    quit_requested = 1;
+}
+
+void machine_check_quit() {
+    if (!quit_requested || quitting) return;
+    quitting = true;
+    machine_quit_hook hook = quit_hook;
+    quit_hook = nullptr;
+    if (hook) hook();
+    if (quit_signal != 0) {
+        char line[64];
+        std::snprintf(line, sizeof line, "marvilon: ended by signal %d\n",
+                      static_cast<int>(quit_signal));
+        write_stderr(line);
+    }
+    std::exit(quit_status);
+}
+
+void machine_pump(int idle_ms) {
+    machine_check_quit();
+    if (backend == Backend::test) {
+        tm_release_due_keys();
+        tm_note_screen();
+        if (idle_ms > 0 && !kbd_peek(nullptr)) {
+            tm_idle_us(static_cast<std::int64_t>(idle_ms) * 1000);
+            tm_release_due_keys();
+        }
+        machine_check_quit();
+        return;
+    }
+    if (backend != Backend::real) return;
+    const bool window = display_is_open();
+    if (window) display_poll_events();
+    terminal_pump();
+    if (window) display_present();
+    if (idle_ms > 0 && !kbd_peek(nullptr)) {
+        if (window) {
+            display_wait_event(idle_ms < kFrameMs ? idle_ms : kFrameMs);
+            terminal_pump();
+            display_present();
+        } else {
+            terminal_wait(idle_ms);
+            terminal_pump();
+        }
+    }
+    machine_check_quit();
+}
