@@ -1,0 +1,765 @@
+#!/usr/bin/env python3
+"""The board end to end, as a person meets it: the real marvilon binary in a tmux-held
+terminal, its window on a private Xvfb server, keys from xdotool and tmux, screenshots read
+back through the geometry of what should be on them, note files read back byte for byte.
+
+    e2e.py SCENARIO --marvilon BIN --demo DIR [--wm-delete BIN]
+
+Exit status 0 passed, 1 failed, 77 skipped (no Xvfb, tmux or xdotool on this machine).
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+DEMO_FILES = ["marvilon.fgi", "KAP.IBK", "demo.mid",
+              "message.voc", "comingup.voc", "tankyou.voc", "mailbox.voc", "bye.voc"]
+CAPTION = "PRESS ESCAPE TO LEAVE A MESSAGE"
+TRAILER = ["To order additional images call or write:", "TALVIR MultiMedia"]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def log(*parts):
+    print("[e2e %7.2fs]" % (time.monotonic() - START), *parts, flush=True)
+
+
+START = time.monotonic()
+
+
+def wait_until(probe, timeout_s, what, interval_s=0.2):
+    """Calls probe until it gives something true; that value, or Failure after timeout_s."""
+    deadline = time.monotonic() + timeout_s
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out after %.0f s waiting for %s" % (timeout_s, what))
+        time.sleep(interval_s)
+
+
+# ---------------------------------------------------------------------------------------------
+# Screenshots: a PPM of the X root, sampled down to the emulated screen's own pixels.
+
+class Image:
+    def __init__(self, width, height, data):
+        self.width, self.height, self.data = width, height, data
+
+    def rgb(self, x, y):
+        i = (y * self.width + x) * 3
+        return self.data[i], self.data[i + 1], self.data[i + 2]
+
+
+def parse_ppm(blob):
+    """A binary PPM (P6, maxval 255), header comments allowed."""
+    tokens, pos = [], 0
+    while len(tokens) < 4:
+        while blob[pos:pos + 1].isspace():
+            pos += 1
+        if blob[pos:pos + 1] == b"#":
+            pos = blob.index(b"\n", pos) + 1
+            continue
+        start = pos
+        while not blob[pos:pos + 1].isspace():
+            pos += 1
+        tokens.append(blob[start:pos])
+    check(tokens[0] == b"P6" and tokens[3] == b"255", "screenshot is not an 8-bit P6 PPM")
+    width, height = int(tokens[1]), int(tokens[2])
+    data = blob[pos + 1:pos + 1 + width * height * 3]
+    check(len(data) == width * height * 3, "screenshot PPM is cut short")
+    return Image(width, height, data)
+
+
+class Frame:
+    """The emulated screen as the window shows it: one RGB value per screen pixel, read at the
+    centre of the area each one is scaled to (the window scales by nearest neighbour)."""
+
+    def __init__(self, image, left, top, content_w, content_h, mode_w, mode_h):
+        self.width, self.height = mode_w, mode_h
+        self.left, self.top, self.content_w, self.content_h = left, top, content_w, content_h
+        xs = [left + int((x + 0.5) * content_w / mode_w) for x in range(mode_w)]
+        self.rows = []
+        for y in range(mode_h):
+            sy = top + int((y + 0.5) * content_h / mode_h)
+            base = sy * image.width
+            row = []
+            for sx in xs:
+                i = (base + sx) * 3
+                row.append((image.data[i], image.data[i + 1], image.data[i + 2]))
+            self.rows.append(row)
+
+    def at(self, x, y):
+        return self.rows[y][x]
+
+
+def content_rect(win_w, win_h):
+    """Where a letter-boxed 4:3 picture lies in a window of this size."""
+    if win_w * 3 > win_h * 4:
+        content_w, content_h = win_h * 4 // 3, win_h
+    else:
+        content_w, content_h = win_w, win_w * 3 // 4
+    return (win_w - content_w) // 2, (win_h - content_h) // 2, content_w, content_h
+
+
+def find_caption(frame, textht, owner_text=None):
+    """The caption box of a slide: 31 characters, so 281 pixels wide, textht * 2 + 1 tall, one
+    colour but for the text in its middle; with an owner message a second box of the same colour
+    and left edge right under it. (x, y) of the caption box, or None."""
+    width = len(CAPTION) * 8 + 33
+    height = textht * 2
+    plain_rows = textht // 2  # rows above the text that are box colour only
+    for y in range(0, frame.height - height):
+        row = frame.rows[y]
+        x = 0
+        while x + width <= frame.width:
+            colour = row[x]
+            run_end = x
+            while run_end < frame.width and row[run_end] == colour:
+                run_end += 1
+            if run_end - x >= width:
+                for bx in range(x, run_end - width + 1):
+                    if caption_at(frame, bx, y, width, height, plain_rows, colour, owner_text,
+                                  textht):
+                        return bx, y
+            x = max(run_end, x + 1)
+    return None
+
+
+def caption_at(frame, x, y, width, height, plain_rows, colour, owner_text, textht):
+    for dy in range(plain_rows):
+        if any(frame.at(x + dx, y + dy) != colour for dx in range(0, width, 3)):
+            return False
+    # The bottom edge of the box is box colour too.
+    if any(frame.at(x + dx, y + height) != colour for dx in range(0, width, 3)):
+        return False
+    # Text in the middle: ink between the 16-pixel margins, none in the margins.
+    mid_rows = range(y + textht // 2 + 1, y + height - textht // 2)
+    ink = sum(1 for yy in mid_rows for xx in range(x + 16, x + width - 17)
+              if frame.at(xx, yy) != colour)
+    margin = sum(1 for yy in mid_rows for xx in list(range(x, x + 14)) +
+                 list(range(x + width - 14, x + width)) if frame.at(xx, yy) != colour)
+    if ink < 31 * 4 or margin:
+        return False
+    if owner_text is not None:
+        owner_w = len(owner_text) * 8 + 33
+        oy = y + height
+        if oy + height >= frame.height:
+            return False
+        for dy in list(range(1, plain_rows)) + [height]:
+            if any(frame.at(x + dx, oy + dy) != colour for dx in range(0, owner_w, 2)):
+                return False
+        # The owner text fills the box but for its margins.
+        mid_rows = range(oy + textht // 2 + 1, oy + height - textht // 2)
+        margins = list(range(x, x + 14)) + list(range(x + owner_w - 14, x + owner_w))
+        if any(frame.at(xx, yy) != colour for yy in mid_rows for xx in margins):
+            return False
+        if owner_text.strip():
+            last = range(x + owner_w - 24, x + owner_w - 16)
+            if not any(frame.at(xx, yy) != colour for yy in mid_rows for xx in last):
+                return False
+    return True
+
+
+class Note:
+    """The sticky note on a frame: its corner, its colour and the ink colour."""
+
+    def __init__(self, frame):
+        self.frame = frame
+        self.x = (frame.width - 1 - 200) // 2
+        self.y = (frame.height - 1 - 200) // 2
+        self.paper = frame.at(self.x + 100, self.y + 100)
+        counts = {}
+        for yy in range(self.y + 3, self.y + 21):
+            for xx in range(self.x + 5, self.x + 150):
+                c = frame.at(xx, yy)
+                if c != self.paper:
+                    counts[c] = counts.get(c, 0) + 1
+        self.ink = max(counts, key=counts.get) if counts else None
+
+    def uniform_fraction(self):
+        f, same = self.frame, 0
+        for yy in range(self.y, self.y + 200, 2):
+            for xx in range(self.x, self.x + 200, 2):
+                same += f.at(xx, yy) == self.paper
+        return same / 10000.0
+
+    def outside_fraction(self):
+        """How much of a one-pixel ring just outside the note has the note's colour."""
+        f, ring = self.frame, []
+        if self.x > 0:
+            ring += [(self.x - 1, yy) for yy in range(self.y, self.y + 200)]
+        if self.x + 200 < f.width:
+            ring += [(self.x + 200, yy) for yy in range(self.y, self.y + 200)]
+        if self.y > 0:
+            ring += [(xx, self.y - 1) for xx in range(self.x, self.x + 200)]
+        if self.y + 200 < f.height:
+            ring += [(xx, self.y + 200) for xx in range(self.x, self.x + 200)]
+        if not ring:
+            return 0.0
+        return sum(1 for p in ring if f.at(*p) == self.paper) / len(ring)
+
+    def looks_right(self):
+        r, g, b = self.paper
+        return (self.ink is not None and r + g > 2 * b + 60 and
+                self.uniform_fraction() > 0.85 and self.outside_fraction() < 0.5)
+
+    def cell_ink(self, column, line):
+        """Ink pixels in the character cell at this column (0-23) and line (0-16)."""
+        xt, yt = self.x + 5 + 8 * column, self.y + 30 + 10 * line
+        return sum(1 for yy in range(yt - 7, yt + 1) for xx in range(xt, xt + 8)
+                   if self.frame.at(xx, yy) == self.ink)
+
+
+# ---------------------------------------------------------------------------------------------
+# The session: a temporary directory of demo content, an Xvfb server, a tmux terminal.
+
+class Session:
+    def __init__(self, opts, args=(), display=True, window=True, env=None, files=DEMO_FILES):
+        self.opts = opts
+        self.args = list(args)
+        self.use_display = display
+        self.window_mode = window
+        self.env = dict(env or {})
+        self.files = files
+        self.dir = tempfile.mkdtemp(prefix="marvilon-e2e-")
+        self.socket = "marvilon-e2e-%d" % os.getpid()
+        self.xvfb = None
+        self.display = None
+        self.window_id = None
+        self.mode = (640, 480)
+        self.textht = 16
+
+    # -- life -----------------------------------------------------------------------------
+    def __enter__(self):
+        for name in self.files:
+            src = os.path.join(self.opts.demo, name)
+            if os.path.exists(src):
+                shutil.copy(src, self.dir)
+        if self.use_display:
+            self.start_xvfb()
+        self.start_terminal()
+        return self
+
+    def __exit__(self, kind, value, tb):
+        if kind is not None:
+            self.post_mortem()
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.xvfb is not None:
+            try:
+                os.killpg(self.xvfb.pid, signal.SIGTERM)
+                self.xvfb.wait(timeout=5)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                try:
+                    os.killpg(self.xvfb.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        if kind is None or not os.environ.get("E2E_KEEP"):
+            shutil.rmtree(self.dir, ignore_errors=True)
+        else:
+            log("kept", self.dir)
+        return False
+
+    def start_xvfb(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "800x600x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 15
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        check(number.strip().isdigit(), "Xvfb did not report its display")
+        self.display = ":" + number.strip().decode()
+        log("Xvfb on", self.display)
+
+    def start_terminal(self):
+        exports = {"SDL_AUDIODRIVER": "dummy", "TERM": "xterm-256color",
+                   "ASAN_OPTIONS": "detect_leaks=0"}
+        if self.use_display:
+            exports["DISPLAY"] = self.display
+        if self.window_mode:
+            exports["MARVILON_WINDOW"] = "1"
+        exports.update(self.env)
+        unset = "" if self.use_display else "unset DISPLAY WAYLAND_DISPLAY; "
+        command = (unset + " ".join("export %s=%s;" % (k, sh_quote(v)) for k, v in exports.items())
+                   + " cd %s; %s %s; echo EXIT=$? > status; stty -a > stty.txt; exec sleep 3600"
+                   % (sh_quote(self.dir), sh_quote(self.opts.marvilon),
+                      " ".join(sh_quote(a) for a in self.args)))
+        subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d",
+                        "-x", "80", "-y", "25", "sh", "-c", command], check=True)
+        self.tmux("set-option", "-g", "history-limit", "5000")
+
+    def post_mortem(self):
+        try:
+            log("terminal at failure:\n" + self.pane())
+            if self.display and os.environ.get("E2E_KEEP"):
+                self.screenshot_to(os.path.join(self.dir, "failure.png"))
+        except Exception as error:  # the report must not hide the failure
+            log("no post-mortem:", error)
+
+    # -- terminal -------------------------------------------------------------------------
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket] + list(args), capture_output=True,
+                              text=True).stdout
+
+    def pane(self):
+        return self.tmux("capture-pane", "-p", "-J", "-S", "-")
+
+    def wait_pane(self, text, timeout_s=20):
+        return wait_until(lambda: text in self.pane(), timeout_s, repr(text))
+
+    def send_terminal(self, *keys):
+        self.tmux("send-keys", "-t", "0", *keys)
+
+    def send_terminal_text(self, text):
+        self.tmux("send-keys", "-t", "0", "-l", text)
+
+    def program_pid(self):
+        """The marvilon process: the child of the pane's shell."""
+        shell = self.tmux("list-panes", "-F", "#{pane_pid}").strip()
+        try:
+            with open("/proc/%s/task/%s/children" % (shell, shell)) as children:
+                pids = children.read().split()
+        except OSError:
+            return None
+        for pid in pids:
+            try:
+                with open("/proc/%s/comm" % pid) as comm:
+                    if comm.read().strip().startswith("marvilon"):
+                        return int(pid)
+            except OSError:
+                pass
+        return None
+
+    def status(self, timeout_s=30):
+        path = os.path.join(self.dir, "status")
+        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, timeout_s,
+                   "the program to end")
+        with open(path) as f:
+            match = re.match(r"EXIT=(\d+)", f.read())
+        check(match, "status file unreadable")
+        return int(match.group(1))
+
+    def check_terminal_restored(self):
+        path = os.path.join(self.dir, "stty.txt")
+        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 10, "stty -a")
+        with open(path) as f:
+            settings = f.read().split()
+        for flag in ("echo", "icanon", "isig", "icrnl", "opost"):
+            check(flag in settings, "terminal left without %s: %s" % (flag, " ".join(settings)))
+
+    # -- window ---------------------------------------------------------------------------
+    def xdotool(self, *args, check_ok=True):
+        env = dict(os.environ, DISPLAY=self.display)
+        done = subprocess.run(["xdotool"] + list(args), env=env, capture_output=True, text=True)
+        if check_ok and done.returncode != 0:
+            raise Failure("xdotool %s failed: %s" % (" ".join(args), done.stderr.strip()))
+        return done.stdout
+
+    def find_window(self, timeout_s=30):
+        def probe():
+            found = self.xdotool("search", "--onlyvisible", "--name", "^marvilon$",
+                                 check_ok=False).split()
+            return found[-1] if found else None
+        self.window_id = wait_until(probe, timeout_s, "the marvilon window")
+        log("window", self.window_id)
+        return self.window_id
+
+    def window_gone(self):
+        return not self.xdotool("search", "--onlyvisible", "--name", "^marvilon$",
+                                check_ok=False).split()
+
+    def geometry(self):
+        out = self.xdotool("getwindowgeometry", "--shell", self.window_id)
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return (int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
+
+    def focus(self):
+        self.xdotool("windowfocus", "--sync", self.window_id, check_ok=False)
+
+    def key(self, *keysyms):
+        self.focus()
+        self.xdotool("key", "--delay", "40", *keysyms)
+
+    def type(self, text):
+        self.focus()
+        self.xdotool("type", "--delay", "40", text)
+
+    def screenshot(self):
+        done = subprocess.run(["import", "-display", self.display, "-window", "root", "ppm:-"],
+                              capture_output=True)
+        check(done.returncode == 0, "import failed: %s" % done.stderr.decode(errors="replace"))
+        return parse_ppm(done.stdout)
+
+    def screenshot_to(self, path):
+        subprocess.run(["import", "-display", self.display, "-window", "root", path])
+
+    def frame(self):
+        image = self.screenshot()
+        wx, wy, ww, wh = self.geometry()
+        ww, wh = min(ww, image.width - wx), min(wh, image.height - wy)
+        left, top, cw, ch = content_rect(ww, wh)
+        return Frame(image, wx + left, wy + top, cw, ch, *self.mode)
+
+    def wait_slide(self, owner_text=None, timeout_s=25):
+        def probe():
+            frame = self.frame()
+            found = find_caption(frame, self.textht, owner_text)
+            return (frame, found) if found else None
+        frame, where = wait_until(probe, timeout_s, "a slide with its caption box", 0.3)
+        log("caption box at", where)
+        return frame, where
+
+    def wait_note(self, timeout_s=25):
+        def probe():
+            note = Note(self.frame())
+            return note if note.looks_right() else None
+        note = wait_until(probe, timeout_s, "the sticky note", 0.3)
+        log("note paper", note.paper, "ink", note.ink)
+        return note
+
+    def note_file(self, number):
+        with open(os.path.join(self.dir, "mess%d.txt" % number), "rb") as f:
+            return f.read()
+
+
+def sh_quote(text):
+    return "'" + str(text).replace("'", "'\\''") + "'"
+
+
+STAMP = re.compile(rb" [ 12]\d:[ 0-5]\d\r\n\Z")
+
+
+def check_note_file(session, number, text):
+    """The note file: the text as typed with CR LF line ends, then " hh:mm" and CR LF."""
+    data = session.note_file(number)
+    body = text.replace("\n", "\r\n").encode()
+    check(data.startswith(body), "mess%d.txt is %r, expected it to start with %r"
+          % (number, data, body))
+    check(STAMP.match(data[len(body):]), "mess%d.txt has no time stamp line: %r" % (number, data))
+    hour, minute = int(data[len(body) + 1:len(body) + 3]), int(data[len(body) + 4:len(body) + 6])
+    check(0 <= hour < 24 and 0 <= minute < 60, "impossible time stamp in %r" % data)
+
+
+def replay_lines(data, number):
+    """What the replay writes for one note file, as lines with the tab indent stripped."""
+    out, letter = "\nMESSAGE #%d:\n\t" % number, 0
+    for ch in data.decode("latin-1").replace("\r\n", "\n"):
+        if ch == " " and letter > 24:
+            out += "\n\t"
+            letter = 0
+        elif ch == "\n":
+            out += "\n\t"
+        else:
+            out += ch
+            letter += 1
+    return [line.strip() for line in out.split("\n") if line.strip()]
+
+
+def check_replay(pane, note_bytes):
+    """Every note in the terminal in order, wrapped as the replay wraps, prompts between."""
+    lines = [line.strip() for line in pane.split("\n") if line.strip()]
+    pos = 0
+    for i, data in enumerate(note_bytes):
+        for want in replay_lines(data, i + 1):
+            while pos < len(lines) and lines[pos] != want:
+                pos += 1
+            check(pos < len(lines), "replay line %r missing from the terminal" % want)
+            pos += 1
+        if i + 1 < len(note_bytes):
+            check("Press key for next message..." in lines[pos:pos + 2],
+                  "no prompt after message #%d" % (i + 1))
+    for want in TRAILER:
+        check(any(want in line for line in lines[pos:]), "trailer line %r missing" % want)
+
+
+# ---------------------------------------------------------------------------------------------
+# Scenarios.
+
+def greet(session, owner=None):
+    session.wait_pane("Do you want to leave a message? (y/n)")
+    if owner is None:
+        session.send_terminal_text("n")
+        return
+    session.send_terminal_text("y")
+    session.wait_pane("Enter up to 30 characters:")
+    session.send_terminal_text(owner)
+    session.send_terminal("Enter")
+
+
+def end_run(session, notes):
+    """Any key but Escape; the replay of every note with a key per prompt; exit status 0."""
+    session.key("q")
+    for i in range(len(notes) - 1):
+        wait_until(lambda: session.pane().count("Press key for next message...") > i, 30,
+                   "prompt %d" % (i + 1))
+        session.send_terminal_text(" ")
+    session.wait_pane(TRAILER[1], 30)
+    check(session.status() == 0, "exit status not 0")
+    session.check_terminal_restored()
+    check_replay(session.pane(), [session.note_file(i) for i in range(len(notes))])
+
+
+def scenario_whole_road(opts):
+    owner = "Back at five"
+    with Session(opts) as s:
+        greet(s, owner)
+        s.find_window()
+        frame, (cx, cy) = s.wait_slide(owner)
+        check(cx + 280 < frame.width and cy + 64 < frame.height, "caption off the screen")
+
+        s.key("Escape")
+        note = s.wait_note()
+        check(abs(note.x - (frame.width - 1 - note.x - 199)) <= 1, "note not centred")
+        # Line 1 "Hi", Enter; line 2 wraps inside "sunny" (its 24th character), so the
+        # unfinished word moves to line 3; "x" rubbed out there.
+        s.type("Hi")
+        s.key("Return")
+        s.type("hello world it is a sunny")
+        s.type("x")
+        s.key("BackSpace")
+        s.type(" day")
+        time.sleep(0.6)
+        note = Note(s.frame())
+        check(note.looks_right(), "note spoilt while typing")
+        inked = lambda line, cols: [c for c in cols if note.cell_ink(c, line) > 0]
+        check(inked(0, range(0, 24)) == [0, 1], "line 1 should hold just 'Hi': %s"
+              % inked(0, range(24)))
+        line2 = "hello world it is a"
+        check(inked(1, range(24)) == [i for i, ch in enumerate(line2) if ch != " "],
+              "line 2 should hold %r, the wrapped word gone: %s" % (line2, inked(1, range(24))))
+        line3 = "sunny day"
+        check(inked(2, range(len(line3))) == [i for i, ch in enumerate(line3) if ch != " "],
+              "line 3 should hold %r: %s" % (line3, inked(2, range(len(line3)))))
+        check(not inked(3, range(24)), "ink below the text")
+        s.key("Escape")
+
+        wait_until(lambda: os.path.exists(os.path.join(s.dir, "mess0.txt")), 15, "mess0.txt")
+        first = "Hi\nhello world it is a sunny day"
+        check_note_file(s, 0, first)
+
+        s.wait_slide(owner)
+        s.key("Escape")
+        s.wait_note()
+        second = "second visitor"
+        s.type(second)
+        s.key("Escape")
+        s.wait_slide(owner)
+        check_note_file(s, 1, second)
+        end_run(s, [first, second])
+
+
+def scenario_vga_only(opts):
+    with Session(opts, args=["/v", "/s"]) as s:
+        s.mode, s.textht = (320, 200), 8
+        greet(s)
+        s.find_window()
+        frame, _ = s.wait_slide()
+        # The picture fills the 320 x 200 screen: its extent in the window is 4:3, not 16:10.
+        wx, wy, ww, wh = s.geometry()
+        image = s.screenshot()
+        xs, ys = [], []
+        for y in range(wy, wy + wh, 2):
+            for x in range(wx, wx + ww, 2):
+                if image.rgb(x, y) != (0, 0, 0):
+                    xs.append(x)
+                    ys.append(y)
+        check(xs, "window is black")
+        aspect = (max(xs) - min(xs) + 2) / (max(ys) - min(ys) + 2)
+        check(abs(aspect - 4 / 3) < 0.04, "320 x 200 shown at aspect %.3f, not 4:3" % aspect)
+        s.key("Escape")
+        note = s.wait_note()
+        check((note.x, note.y) == (59, 0), "note not at (59, 0) in 320 x 200")
+        s.type("small")
+        s.key("Escape")
+        s.wait_slide()
+        check_note_file(s, 0, "small")
+        end_run(s, ["small"])
+
+
+def scenario_no_songs(opts):
+    with Session(opts, args=["/s"]) as s:
+        greet(s)
+        s.find_window()
+        first, where = s.wait_slide()
+        # Slides go on: a later slide has its caption elsewhere or another picture.
+        def changed():
+            frame = s.frame()
+            found = find_caption(frame, s.textht)
+            return found and (found != where or frame.rows != first.rows)
+        wait_until(changed, 30, "a second slide")
+        end_run(s, [])
+
+
+def scenario_midi(opts):
+    check(os.path.exists(os.path.join(opts.demo, "demo.mid")), "no demo.mid in the demo content")
+    with Session(opts, args=["demo.mid"]) as s:
+        greet(s)
+        check("KAP.IBK" not in s.pane(), "bank message although KAP.IBK is there")
+        s.find_window()
+        s.wait_slide()
+        s.key("Escape")
+        s.wait_note()
+        s.type("music")
+        s.key("Escape")
+        s.wait_slide()
+        end_run(s, ["music"])
+
+
+def scenario_fm_off(opts):
+    files = [f for f in DEMO_FILES if f != "KAP.IBK"]
+    with Session(opts, env={"MARVILON_FM": "0"}, files=files) as s:
+        # Without an FM synthesiser the bank is never asked for.
+        greet(s)
+        check("KAP.IBK" not in s.pane(), "bank message without an FM synthesiser")
+        s.find_window()
+        s.wait_slide()
+        s.key("Escape")
+        s.wait_note()
+        s.type("speaker")
+        s.key("Escape")
+        s.wait_slide()
+        end_run(s, ["speaker"])
+
+
+def scenario_no_bank(opts):
+    files = [f for f in DEMO_FILES if f != "KAP.IBK"]
+    with Session(opts, files=files) as s:
+        s.wait_pane("Unable to find KAP.IBK -- midi sounds better with this.")
+        s.wait_pane("Press any key to continue.")
+        check("Do you want" not in s.pane(), "greeting before the key")
+        s.send_terminal_text("k")
+        greet(s)
+        s.find_window()
+        s.wait_slide()
+        end_run(s, [])
+
+
+def scenario_no_library(opts):
+    with Session(opts, files=[f for f in DEMO_FILES if f != "marvilon.fgi"]) as s:
+        s.wait_pane("Sorry, unable to locate or open marvilon.fgi")
+        check(s.status() == 1, "exit status not 1")
+        check("Do you want" not in s.pane(), "greeting without a library")
+        s.check_terminal_restored()
+
+
+def scenario_no_display(opts):
+    with Session(opts, display=False) as s:
+        greet(s)
+        s.wait_pane("This does not appear to be a standard VGA card.")
+        check(s.status() == 1, "exit status not 1")
+        s.check_terminal_restored()
+
+
+def interrupted_note(opts, interrupt):
+    """A visitor half way through a note when the run is ended from outside: the note so far
+    is saved, the program ends in order and the terminal is itself again."""
+    with Session(opts) as s:
+        greet(s)
+        s.find_window()
+        s.wait_slide()
+        s.key("Escape")
+        s.wait_note()
+        s.type("half a no")
+        time.sleep(0.5)
+        interrupt(s)
+        s.status(20)
+        s.check_terminal_restored()
+        check_note_file(s, 0, "half a no")
+        check(s.program_pid() is None, "marvilon still running")
+
+
+def scenario_window_close(opts):
+    check(opts.wm_delete, "no e2e_wm_delete helper built")
+
+    def close(s):
+        subprocess.run([opts.wm_delete, s.window_id], env=dict(os.environ, DISPLAY=s.display),
+                       check=True)
+    interrupted_note(opts, close)
+
+
+def scenario_sigterm_note(opts):
+    def term(s):
+        pid = s.program_pid()
+        check(pid, "marvilon not found")
+        os.kill(pid, signal.SIGTERM)
+    interrupted_note(opts, term)
+
+
+def scenario_sigterm_slides(opts):
+    with Session(opts) as s:
+        greet(s)
+        s.find_window()
+        s.wait_slide()
+        pid = s.program_pid()
+        check(pid, "marvilon not found")
+        os.kill(pid, signal.SIGTERM)
+        s.status(20)
+        s.check_terminal_restored()
+        wait_until(s.window_gone, 10, "the window to close")
+
+
+def scenario_full_screen(opts):
+    with Session(opts, window=False) as s:
+        greet(s, "full screen")
+        s.find_window()
+        wx, wy, ww, wh = s.geometry()
+        check((ww, wh) == (800, 600), "full screen window is %dx%d, not the display" % (ww, wh))
+        s.wait_slide("full screen")
+        s.key("Escape")
+        s.wait_note()
+        s.type("whole")
+        s.key("Escape")
+        s.wait_slide("full screen")
+        end_run(s, ["whole"])
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items()
+             if name.startswith("scenario_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--marvilon", required=True)
+    parser.add_argument("--demo", required=True)
+    parser.add_argument("--wm-delete", default="")
+    opts = parser.parse_args()
+    for tool in ("Xvfb", "tmux", "xdotool", "import"):
+        if shutil.which(tool) is None:
+            print("e2e: %s is not installed; skipped" % tool)
+            return SKIP
+    opts.marvilon = os.path.abspath(opts.marvilon)
+    try:
+        SCENARIOS[opts.scenario](opts)
+    except Failure as failure:
+        log("FAILED:", failure)
+        return 1
+    log("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
