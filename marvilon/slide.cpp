@@ -16,6 +16,8 @@ const char caption[] = "PRESS ESCAPE TO LEAVE A MESSAGE";
 
 std::int16_t musebuff[200] = {};  // one speaker song, 100 pairs
 
+slide_hook dissolve_hook = nullptr;
+
 // Where the caption goes: away from the picture, in the quarter of the screen the picture
 // leaves free, as far as a 320 x 200 picture placed at py leaves one.
 int caption_y(int py, int maxy) {
@@ -61,10 +63,13 @@ int slide(int handle, int maxx, int maxy, int textht, int messflag, const char* 
         }
     }
 
+    if (dissolve_hook != nullptr) dissolve_hook();
     fg_setcolor(0);
     fg_fadeout(0);
     return 0;
 }
+
+void slide_set_dissolve_hook(slide_hook hook) { dissolve_hook = hook; }
 
 void getcolors(int* bright, int* dark) {
     int best_bright = 0;

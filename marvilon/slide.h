@@ -9,6 +9,11 @@
 int slide(int handle, int maxx, int maxy, int textht, int messflag, const char* message,
           int museflag, std::int16_t* museindex, int* oldpic, int* fore, int* back);
 
+// For tests: called on every slide just before its dissolve, when the slide is complete on the
+// screen. Null: none.
+using slide_hook = void (*)();
+void slide_set_dissolve_hook(slide_hook hook);
+
 // The caption colours: bright becomes the brightest and dark the darkest palette entry from a
 // random start on; an output no entry beats keeps the caller's value.
 void getcolors(int* bright, int* dark);
