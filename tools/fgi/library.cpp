@@ -1,0 +1,147 @@
+// Image library files for the tools: building one from members, and listing its slots.
+#include "tools/fgi/library.h"
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+constexpr std::size_t block_bytes = 792;
+constexpr std::size_t slot_bytes = 24;
+constexpr std::size_t slots = 33;
+constexpr std::size_t members_per_block = slots - 1;
+
+void put32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+
+std::uint32_t get32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+std::string library_member_name(const std::string& path, std::string* error)
+{
+    std::string base = path.substr(path.find_last_of('/') == std::string::npos
+                                       ? 0
+                                       : path.find_last_of('/') + 1);
+    if (base.empty()) {
+        *error = "'" + path + "' has no file name";
+        return {};
+    }
+    if (base.size() > 12) {
+        *error = "member name '" + base + "' is longer than 12 characters";
+        return {};
+    }
+    if (base.find('\0') != std::string::npos || static_cast<unsigned char>(base[0]) == 0xFF) {
+        *error = "member name '" + base + "' holds a byte a library cannot store";
+        return {};
+    }
+    for (char& c : base) {
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    }
+    return base;
+}
+
+int library_member_type(const std::vector<std::uint8_t>& data)
+{
+    return data.size() >= 128 && data[0] == 0x0A ? 1 : 0;
+}
+
+bool library_build(const std::vector<LibMember>& members, std::vector<std::uint8_t>* out,
+                   std::string* error)
+{
+    std::set<std::string> names;
+    for (const LibMember& m : members) {
+        if (m.name.empty() || m.name.size() > 12) {
+            *error = "member name '" + m.name + "' must have 1 to 12 characters";
+            return false;
+        }
+        if (!names.insert(m.name).second) {
+            *error = "member name '" + m.name + "' occurs twice";
+            return false;
+        }
+    }
+    const std::size_t blocks = std::max<std::size_t>(1, (members.size() + members_per_block - 1) /
+                                                            members_per_block);
+    std::uint64_t total = blocks * block_bytes;
+    for (const LibMember& m : members) total += m.data.size();
+    if (total > 0xFFFFFFFFu) {
+        *error = "the library would be larger than 4 GiB";
+        return false;
+    }
+
+    out->assign(blocks * block_bytes, 0);
+    std::uint32_t offset = std::uint32_t(blocks * block_bytes);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::uint8_t* block = out->data() + b * block_bytes;
+        std::size_t first = b * members_per_block;
+        std::size_t count = std::min(members_per_block, members.size() - std::min(first, members.size()));
+        for (std::size_t s = 0; s < count; ++s) {
+            const LibMember& m = members[first + s];
+            std::uint8_t* slot = block + s * slot_bytes;
+            std::copy(m.name.begin(), m.name.end(), slot);
+            put32(slot + 12, offset);
+            put32(slot + 16, std::uint32_t(m.data.size()));
+            slot[20] = std::uint8_t(m.type);
+            offset += std::uint32_t(m.data.size());
+        }
+        std::uint8_t* terminator = block + count * slot_bytes;
+        terminator[0] = 0xFF;
+        put32(terminator + 12, b + 1 < blocks ? std::uint32_t((b + 1) * block_bytes) : 0);
+    }
+    for (const LibMember& m : members) out->insert(out->end(), m.data.begin(), m.data.end());
+    return true;
+}
+
+bool library_list(const std::vector<std::uint8_t>& file, std::vector<LibEntry>* entries,
+                  std::string* error)
+{
+    entries->clear();
+    if (file.size() < block_bytes) {
+        *error = "shorter than one index block: no image library";
+        return false;
+    }
+    std::set<std::uint32_t> visited;
+    std::uint32_t at = 0;
+    for (;;) {
+        visited.insert(at);
+        if (std::uint64_t(at) + block_bytes > file.size()) {
+            *error = "index block at " + std::to_string(at) + " lies past the end of the file";
+            return false;
+        }
+        const std::uint8_t* block = file.data() + at;
+        std::uint32_t next = 0;
+        bool terminated = false;
+        for (std::size_t s = 0; s < slots; ++s) {
+            const std::uint8_t* slot = block + s * slot_bytes;
+            if (slot[0] == 0xFF) {
+                next = get32(slot + 12);
+                terminated = true;
+                break;
+            }
+            LibEntry e;
+            const auto* name = reinterpret_cast<const char*>(slot);
+            e.name.assign(name, std::find(name, name + 12, '\0'));
+            e.offset = get32(slot + 12);
+            e.size = get32(slot + 16);
+            e.type = slot[20];
+            e.inside = std::uint64_t(e.offset) + e.size <= file.size();
+            entries->push_back(e);
+        }
+        if (!terminated) {
+            *error = "index block at " + std::to_string(at) + " has no terminator";
+            return false;
+        }
+        if (next == 0) return true;
+        if (visited.count(next)) {
+            *error = "index chain loops back to the block at " + std::to_string(next);
+            return false;
+        }
+        at = next;
+    }
+}

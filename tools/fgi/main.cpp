@@ -1,0 +1,225 @@
+// fgi: makes and inspects image library files for the board — build, list, extract, import
+// ordinary pictures as 256-colour PCX, and draw a contact sheet of a library's pictures.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/fgi/commands.h"
+#include "tools/fgi/library.h"
+#include "tools/fgi/pcx.h"
+
+namespace {
+
+const char* usage_text =
+    "usage: fgi build OUT.fgi FILE...      make a library of the files\n"
+    "       fgi list LIB                   name, offset, size, type of every member\n"
+    "       fgi extract LIB [NAME...]      write members (all without names) here\n"
+    "       fgi import PICTURE OUT.pcx     any common picture as a 320 x 200, 256-colour PCX\n"
+    "       fgi sheet LIB OUT.png          a contact sheet of the library's pictures\n"
+    "\n"
+    "Member names are the files' base names in upper case, at most 12 characters; PCX\n"
+    "pictures are stored as type 1, other files as type 0. Names match in any case.\n";
+
+int usage_error(const char* message)
+{
+    std::fprintf(stderr, "fgi: %s\n\n%s", message, usage_text);
+    return 2;
+}
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "fgi: %s\n", message.c_str());
+    return 1;
+}
+
+int cmd_build(int argc, char** argv)
+{
+    if (argc < 3) return usage_error("build needs an output file and at least one member file");
+    std::vector<LibMember> members;
+    for (int i = 3; i < argc; ++i) {
+        std::string error;
+        LibMember m;
+        m.name = library_member_name(argv[i], &error);
+        if (m.name.empty()) return fail(error);
+        if (!read_file(argv[i], &m.data, &error)) return fail(error);
+        m.type = library_member_type(m.data);
+        members.push_back(std::move(m));
+    }
+    std::vector<std::uint8_t> file;
+    std::string error;
+    if (!library_build(members, &file, &error)) return fail(error);
+    if (!write_file(argv[2], file)) return fail(std::string("cannot write ") + argv[2]);
+    return 0;
+}
+
+bool load_library(const char* path, std::vector<std::uint8_t>* file,
+                  std::vector<LibEntry>* entries, std::string* error)
+{
+    if (!read_file(path, file, error)) return false;
+    if (!library_list(*file, entries, error)) {
+        *error = std::string(path) + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+std::string printable(const std::string& name)
+{
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+int cmd_list(int argc, char** argv)
+{
+    if (argc != 3) return usage_error("list needs one library file");
+    std::vector<std::uint8_t> file;
+    std::vector<LibEntry> entries;
+    std::string error;
+    bool whole = load_library(argv[2], &file, &entries, &error);
+    if (entries.empty() && !whole) return fail(error);
+    std::printf("%-12s %10s %10s %4s  %s\n", "NAME", "OFFSET", "SIZE", "TYPE", "PICTURE");
+    for (const LibEntry& e : entries) {
+        std::string picture;
+        int w = 0, h = 0, version = 0;
+        if (!e.inside) {
+            picture = "(lies past the end of the file)";
+        } else if (e.type == 1 &&
+                   pcx_info(file.data() + e.offset, e.size, &w, &h, &version)) {
+            picture = std::to_string(w) + " x " + std::to_string(h) + ", PCX version " +
+                      std::to_string(version);
+        } else if (e.type == 1) {
+            picture = "(not a readable PCX picture)";
+        }
+        std::printf("%-12s %10u %10u %4d  %s\n", printable(e.name).c_str(), e.offset, e.size,
+                    e.type, picture.c_str());
+    }
+    if (!whole) return fail(error);
+    return 0;
+}
+
+// A member may be written here only under a plain name of this directory.
+bool safe_file_name(const std::string& name)
+{
+    if (name.empty() || name == "." || name.find('/') != std::string::npos ||
+        name.find("..") != std::string::npos) {
+        return false;
+    }
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return s;
+}
+
+std::string upper(std::string s)
+{
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    }
+    return s;
+}
+
+int cmd_extract(int argc, char** argv)
+{
+    if (argc < 3) return usage_error("extract needs a library file");
+    std::vector<std::uint8_t> file;
+    std::vector<LibEntry> entries;
+    std::string error;
+    bool whole = load_library(argv[2], &file, &entries, &error);
+    if (!whole) std::fprintf(stderr, "fgi: %s\n", error.c_str());
+    if (entries.empty() && !whole) return 1;
+
+    std::vector<const LibEntry*> chosen;
+    int status = whole ? 0 : 1;
+    if (argc == 3) {
+        for (const LibEntry& e : entries) chosen.push_back(&e);
+    } else {
+        for (int i = 3; i < argc; ++i) {
+            // The first slot of a name in chain order is the member the board would find.
+            std::string wanted = upper(argv[i]).substr(0, 12);
+            const LibEntry* hit = nullptr;
+            for (const LibEntry& e : entries) {
+                if (e.name == wanted) {
+                    hit = &e;
+                    break;
+                }
+            }
+            if (!hit) {
+                std::fprintf(stderr, "fgi: no member named '%s' in %s\n", argv[i], argv[2]);
+                status = 1;
+                continue;
+            }
+            chosen.push_back(hit);
+        }
+    }
+    for (const LibEntry* e : chosen) {
+        std::string out = lower(e->name);
+        if (!safe_file_name(out)) {
+            std::fprintf(stderr, "fgi: member '%s' has a name that is no plain file name; skipped\n",
+                         printable(e->name).c_str());
+            status = 1;
+            continue;
+        }
+        if (!e->inside) {
+            std::fprintf(stderr, "fgi: member '%s' lies past the end of the file; skipped\n",
+                         e->name.c_str());
+            status = 1;
+            continue;
+        }
+        std::vector<std::uint8_t> bytes(file.begin() + e->offset,
+                                        file.begin() + e->offset + e->size);
+        if (!write_file(out, bytes)) {
+            std::fprintf(stderr, "fgi: cannot write %s\n", out.c_str());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return usage_error("no command given");
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (command == "build") return cmd_build(argc, argv);
+    if (command == "list") return cmd_list(argc, argv);
+    if (command == "extract") return cmd_extract(argc, argv);
+    if (command == "import") {
+        if (argc != 4) return usage_error("import needs a picture file and an output .pcx file");
+        std::string error;
+        if (!fgi_import(argv[2], argv[3], &error)) return fail(error);
+        return 0;
+    }
+    if (command == "sheet") {
+        if (argc != 4) return usage_error("sheet needs a library file and an output .png file");
+        std::vector<std::uint8_t> file;
+        std::vector<LibEntry> entries;
+        std::string error;
+        if (!load_library(argv[2], &file, &entries, &error) && entries.empty()) return fail(error);
+        if (!fgi_sheet(file, entries, argv[3], &error)) return fail(error);
+        return 0;
+    }
+    return usage_error(("unknown command '" + command + "'").c_str());
+}

@@ -1,0 +1,30 @@
+// ZSoft PCX pictures of 256 colours (version 5, one 8-bit plane, run-length coded, palette
+// trailer) as the board shows them: writing them, and reading them back within their bytes.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PcxImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;         // width * height colour indices, row order
+    std::array<std::uint8_t, 768> palette{};  // 8-bit red, green, blue per entry
+    int version = 5;
+    bool has_palette = false;                 // a trailer with 0x0C was found (reading)
+};
+
+// The whole file of a picture: header, coded rows (runs end with their scan line), trailer.
+std::vector<std::uint8_t> pcx_encode(const PcxImage& image);
+
+// Header fields only; false when the bytes are no PCX header.
+bool pcx_info(const std::uint8_t* data, std::size_t size, int* width, int* height, int* version);
+
+// Decodes a whole picture, at most max_pixels of it; rows the data do not reach stay 0.
+bool pcx_decode(const std::uint8_t* data, std::size_t size, PcxImage* image, std::string* error,
+                std::size_t max_pixels = 4096u * 4096u);
+
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error);
