@@ -1,0 +1,34 @@
+// The MIDI reader and sequencer: the input is a MIDI file played in loop mode for two seconds.
+#include <cstdint>
+#include <cstdlib>
+
+#include "fuzz_support.h"
+#include "platform/audio/audio.h"
+#include "platform/soundkit.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::init();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string path = fuzz::as_file(data, size);
+    tm_start();
+    StartWorx();
+    AdlibDetect();
+    char* image = LoadOneShot(path.c_str());
+    for (int channel = 0; channel < 16; ++channel) SetChannelVolume(channel, 127);
+    SetLoopMode(1);
+    if (image != nullptr) {
+        PlayMIDBlock(image);
+        for (int i = 0; i < 4; ++i) {
+            tm_advance_ticks(9);
+            audio_catch_up();
+        }
+        StopSequence();
+    }
+    CloseWorx();
+    std::free(image);
+    tm_stop();
+    return 0;
+}
