@@ -28,10 +28,6 @@ struct ConsoleState {
 };
 ConsoleState console;
 
-// Standard output is written in the console's normal colours, like DOS output through the
-// BIOS, which does not take the colours of the direct-output calls.
-constexpr int kStdoutFg = 7;
-constexpr int kStdoutBg = 0;
 
 bool ansi() { return terminal_output_is_tty(); }
 
@@ -70,7 +66,7 @@ void standard_output(const char* text, int n) {
     if (machine_is_test()) {
         tm_stdout_append(text, n);
         for (int i = 0; i < n; ++i) {
-            tm_grid_put(static_cast<unsigned char>(text[i]), kStdoutFg, kStdoutBg);
+            tm_grid_put(static_cast<unsigned char>(text[i]), -1, 0);
         }
         return;
     }
@@ -187,7 +183,7 @@ char* con_gets(char* buf, int size) {
         }
     }
     buf[len] = '\0';
-    if (len > 0 && terminal_input_is_tty()) standard_output(buf, len);
+    if (len > 0 && terminal_input_is_tty()) direct(buf);
     if (!terminal_read_line(buf, size, len)) return nullptr;
     return buf;
 }

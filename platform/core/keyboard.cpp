@@ -161,11 +161,11 @@ int term_decode_byte(TermDecoder* d, unsigned char byte, Key* out) {
     d->after_cr = false;
     const unsigned char intro = d->pending[1];
     const bool linux_fkey = intro == '[' && d->length >= 3 && d->pending[2] == '[';
-    const bool is_final = intro == 'O' || linux_fkey || (byte >= 0x40 && byte <= 0x7E);
-    if (!is_final && intro == '[' && d->length == 2 && byte == '[') {
+    if (intro == '[' && d->length == 2 && byte == '[') {
         d->pending[d->length++] = byte;
         return 0;
     }
+    const bool is_final = intro == 'O' || linux_fkey || (byte >= 0x40 && byte <= 0x7E);
     if (!is_final) {
         if (byte < 0x20 || byte > 0x7E) {
             // Not a sequence after all: it is dropped, the byte counts on its own.

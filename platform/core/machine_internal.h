@@ -75,5 +75,7 @@ void tm_note_screen();                   // follows the screen's mode changes (w
 void tm_grid_reset();
 void tm_grid_clear(int bg);
 void tm_grid_goto(int column, int row);
-void tm_grid_put(int ch, int fg, int bg);  // CR, LF (CR LF), tab, backspace handled
+// One character at the cursor: CR, LF (as CR LF), tab and backspace move it. fg < 0 (standard
+// output) keeps the colours in the cells.
+void tm_grid_put(int ch, int fg, int bg);
 void tm_stdout_append(const char* bytes, int n);

@@ -154,7 +154,8 @@ void tm_count_starved() {
 void tm_release_due_keys() {
     if (!machine) return;
     const std::int64_t now = tm_unwrapped_ticks();
-    while (machine->next_key < machine->script.size()) {
+    // Only into room in the queue: a scripted key is never dropped.
+    while (machine->next_key < machine->script.size() && kbd_free_slots() > 0) {
         const ScriptKey& k = machine->script[machine->next_key];
         if (k.at_tick >= 0 && k.at_tick > now) break;
         kbd_push(k.key);
@@ -243,37 +244,39 @@ void tm_grid_goto(int column, int row) {
 
 void tm_grid_put(int ch, int fg, int bg) {
     if (!machine) return;
+    // Standard output (fg < 0) keeps the colours already in the cells, like the BIOS
+    // teletype; its scrolled-in lines take the normal colours.
+    const int fill_bg = fg < 0 ? 0 : bg;
     switch (ch) {
         case '\r': machine->cursor_column = 1; return;
         case '\n':
             machine->cursor_column = 1;
-            line_feed(bg);
+            line_feed(fill_bg);
             return;
-        case '\t': {
-            const int next = ((machine->cursor_column - 1) / 8 + 1) * 8 + 1;
-            while (machine->cursor_column < next && machine->cursor_column <= kColumns) {
-                machine->grid[machine->cursor_row - 1][machine->cursor_column - 1] =
-                    Cell{' ', static_cast<unsigned char>(fg), static_cast<unsigned char>(bg)};
-                ++machine->cursor_column;
-            }
+        case '\t':
+            // A tab moves the cursor to the next multiple of 8 without painting, as on a
+            // terminal.
+            machine->cursor_column = ((machine->cursor_column - 1) / 8 + 1) * 8 + 1;
             if (machine->cursor_column > kColumns) {
                 machine->cursor_column = 1;
-                line_feed(bg);
+                line_feed(fill_bg);
             }
             return;
-        }
         case '\b':
             if (machine->cursor_column > 1) --machine->cursor_column;
             return;
         case '\a': return;
         default: break;
     }
-    machine->grid[machine->cursor_row - 1][machine->cursor_column - 1] =
-        Cell{static_cast<char>(ch), static_cast<unsigned char>(fg & 15),
-             static_cast<unsigned char>(bg & 15)};
+    Cell& cell = machine->grid[machine->cursor_row - 1][machine->cursor_column - 1];
+    cell.ch = static_cast<char>(ch);
+    if (fg >= 0) {
+        cell.fg = static_cast<unsigned char>(fg & 15);
+        cell.bg = static_cast<unsigned char>(bg & 15);
+    }
     if (++machine->cursor_column > kColumns) {
         machine->cursor_column = 1;
-        line_feed(bg);
+        line_feed(fill_bg);
     }
 }
 

@@ -1,14 +1,80 @@
-// Waits and the tick count on the test machine's virtual clock.
+// Waits, the tick count and the time of day on the test machine's virtual clock.
 #include <gtest/gtest.h>
 
+#include "platform/console.h"
+#include "platform/core/machine_internal.h"
 #include "platform/fg.h"
 #include "platform/machine.h"
 #include "platform/testmachine.h"
 
-TEST(Clock, WaitAdvancesTheCount) {
+namespace {
+
+struct WaitCase {
+    std::int32_t start_tick;
+    int wait_ticks;
+    std::int32_t clock_after;
+};
+
+class Waits : public ::testing::TestWithParam<WaitCase> {
+protected:
+    void TearDown() override { tm_stop(); }
+};
+
+TEST_P(Waits, ReturnOnceTheCountHasAdvanced) {
+    TmOptions options;
+    options.start_tick = GetParam().start_tick;
+    tm_start(options);
+    EXPECT_EQ(fg_getclock(), GetParam().start_tick);
+    fg_waitfor(GetParam().wait_ticks);
+    EXPECT_EQ(fg_getclock(), GetParam().clock_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Waits,
+                         ::testing::Values(WaitCase{0, 18, 18}, WaitCase{1000, 1, 1001},
+                                           WaitCase{500, 0, 500}, WaitCase{500, -3, 500},
+                                           // Across midnight the count wraps to 0.
+                                           WaitCase{kTicksPerDay - 5, 10, 5},
+                                           WaitCase{kTicksPerDay - 1, 1, 0}));
+
+TEST(Clock, TickIsTheTimerRate) {
     tm_start();
-    const std::int32_t start = fg_getclock();
-    fg_waitfor(18);
-    EXPECT_EQ(fg_getclock() - start, 18);
+    // 1193180 / 65536 ticks per second: 18.2 ticks in a second, 1092 in a minute.
+    const std::int64_t us = machine_now_us();
+    fg_waitfor(1092);
+    const std::int64_t elapsed_us = machine_now_us() - us;
+    EXPECT_NEAR(static_cast<double>(elapsed_us), 59.98e6, 0.01e6);
     tm_stop();
 }
+
+TEST(Clock, WaitsOfManyTicksDoNotDrift) {
+    tm_start();
+    for (int i = 0; i < 1000; ++i) fg_waitfor(1);
+    EXPECT_EQ(fg_getclock(), 1000);
+    tm_stop();
+}
+
+TEST(Clock, TimeOfDayAndCalendarFollowTheTicks) {
+    TmOptions options;
+    options.start_tick = 18 * 3600 * 10 + 100;  // a little after 9:59 in the morning
+    tm_start(options);
+    int h = -1, m = -1, s = -1;
+    machine_time_of_day(&h, &m, &s);
+    const std::int64_t seconds = (options.start_tick * 65536LL) / 1193180;
+    EXPECT_EQ(h * 3600 + m * 60 + s, seconds);
+    const std::int64_t calendar = machine_calendar_seconds();
+    EXPECT_EQ(calendar % 86400, seconds);
+    tm_advance_ticks(kTicksPerDay);  // one day later: the same time of day, the next date
+    EXPECT_EQ(machine_calendar_seconds() / 86400, calendar / 86400 + 1);
+    tm_stop();
+}
+
+TEST(Clock, KeyDueDuringAWaitDoesNotEndIt) {
+    tm_start();
+    tm_key('k', 0, 3);
+    fg_waitfor(10);
+    EXPECT_EQ(fg_getclock(), 10);
+    EXPECT_EQ(con_kbhit(), 1);
+    tm_stop();
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The real machine in a pseudo-terminal: key reads in raw mode, and the terminal's own modes
+// back on every way out (normal exit, the quit signals, a crash).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <pty.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/machine.h"
+
+namespace {
+
+// The child: the real machine on the pty, reporting each key it reads; 'q' ends normally.
+[[noreturn]] void child_main() {
+    machine_start_real();
+    con_printf("ready\n");
+    for (;;) {
+        const int key = con_getch();
+        con_printf("key %d\n", key);
+        if (key == 'q') std::exit(0);
+    }
+}
+
+struct Child {
+    pid_t pid = -1;
+    int master = -1;
+    std::string output;
+
+    // Reads the child's output until it contains text or the time runs out.
+    bool wait_for(const std::string& text, int timeout_ms = 5000) {
+        while (output.find(text) == std::string::npos) {
+            pollfd fd{master, POLLIN, 0};
+            if (poll(&fd, 1, timeout_ms) <= 0) return false;
+            char bytes[256];
+            const ssize_t n = read(master, bytes, sizeof bytes);
+            if (n <= 0) return false;
+            output.append(bytes, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    void drain() { wait_for("\x01never\x01", 300); }
+
+    termios modes() const {
+        termios t{};
+        tcgetattr(master, &t);
+        return t;
+    }
+};
+
+Child start_child() {
+    Child child;
+    termios modes{};
+    cfmakeraw(&modes);
+    // An ordinary cooked terminal, as a shell leaves it.
+    modes.c_iflag = ICRNL | IXON;
+    modes.c_oflag = OPOST | ONLCR;
+    modes.c_lflag = ECHO | ICANON | ISIG | IEXTEN | ECHOE | ECHOK;
+    modes.c_cflag |= CS8 | CREAD;
+    modes.c_cc[VINTR] = 3;
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    child.pid = forkpty(&child.master, nullptr, &modes, nullptr);
+    if (child.pid == 0) child_main();
+    return child;
+}
+
+int exit_status(pid_t pid, bool* signalled, int* sig) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *signalled = WIFSIGNALED(status);
+    *sig = *signalled ? WTERMSIG(status) : 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(RealTerminal, KeysAreReadRawAndCtrlCIsAKey) {
+    Child child = start_child();
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.wait_for("ready"));
+    const termios raw = child.modes();
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_NE(raw.c_oflag & OPOST, 0u);  // "\n" still goes out as CR LF
+    ASSERT_EQ(write(child.master, "\x03" "a\x1b[D", 5), 5);
+    ASSERT_TRUE(child.wait_for("key 75"));
+    EXPECT_NE(child.output.find("key 3\r\nkey 97\r\nkey 0\r\nkey 75\r\n"), std::string::npos)
+        << child.output;
+    ASSERT_EQ(write(child.master, "\x1b", 1), 1);  // Escape alone, after a pause
+    ASSERT_TRUE(child.wait_for("key 27"));
+    ASSERT_EQ(write(child.master, "q", 1), 1);
+    bool signalled = false;
+    int sig = 0;
+    EXPECT_EQ(exit_status(child.pid, &signalled, &sig), 0);
+    const termios after = child.modes();
+    EXPECT_EQ(after.c_lflag & (ECHO | ICANON | ISIG), static_cast<tcflag_t>(ECHO | ICANON | ISIG));
+    close(child.master);
+}
+
+struct SignalCase {
+    int sig;
+    bool fatal;  // ends by the signal itself, not by an exit status
+};
+
+std::string signal_name(const ::testing::TestParamInfo<SignalCase>& param) {
+    return "Signal" + std::to_string(param.param.sig);
+}
+
+class RealTerminalSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(RealTerminalSignal, RestoresTheTerminalModes) {
+    const SignalCase c = GetParam();
+    Child child = start_child();
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.wait_for("ready"));
+    ASSERT_EQ(child.modes().c_lflag & (ECHO | ICANON), 0u);
+    kill(child.pid, c.sig);
+    child.drain();
+    bool signalled = false;
+    int sig = 0;
+    const int status = exit_status(child.pid, &signalled, &sig);
+    if (c.fatal) {
+        EXPECT_TRUE(signalled);
+        EXPECT_EQ(sig, c.sig);
+    } else {
+        EXPECT_EQ(status, 128 + c.sig);
+        EXPECT_NE(child.output.find("marvilon: ended by signal " + std::to_string(c.sig)),
+                  std::string::npos)
+            << child.output;
+    }
+    const termios after = child.modes();
+    EXPECT_EQ(after.c_lflag & (ECHO | ICANON), static_cast<tcflag_t>(ECHO | ICANON));
+    close(child.master);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RealTerminalSignal,
+                         ::testing::Values(SignalCase{SIGINT, false}, SignalCase{SIGTERM, false},
+                                           SignalCase{SIGHUP, false}, SignalCase{SIGQUIT, false},
+                                           SignalCase{SIGSEGV, true}, SignalCase{SIGABRT, true}),
+                         signal_name);
+
+}  // namespace
