@@ -2,6 +2,7 @@
 // through, and the ways the program is ended from outside (signals, the window closed).
 #include "platform/machine.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,22 @@ void on_fatal_signal(int sig) {
     std::raise(sig);
 }
 
+// Ctrl-Z is a key in raw mode; a stop sent from outside gives the terminal back while
+// stopped and takes it again on continuing.
+void on_stop_signal(int sig) {
+    const int saved_errno = errno;
+    terminal_restore();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    // Continued.
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+    terminal_resume();
+    errno = saved_errno;
+}
+
 void install(int sig, void (*handler)(int), int flags) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -85,6 +102,7 @@ void machine_start_real() {
         install(sig, on_fatal_signal, SA_NODEFER | SA_RESETHAND);
     // A terminal that went away must not kill the program with SIGPIPE mid-note.
     std::signal(SIGPIPE, SIG_IGN);
+    install(SIGTSTP, on_stop_signal, 0);
 }
 
 void machine_set_quit_hook(machine_quit_hook hook) { quit_hook = hook; }
@@ -114,7 +132,7 @@ void machine_pump(int idle_ms) {
     if (backend == Backend::test) {
         tm_release_due_keys();
         tm_note_screen();
-        if (idle_ms > 0 && !kbd_peek(nullptr)) {
+        if (idle_ms > 0) {
             tm_idle_us(static_cast<std::int64_t>(idle_ms) * 1000);
             tm_release_due_keys();
         }
@@ -126,7 +144,9 @@ void machine_pump(int idle_ms) {
     if (window) display_poll_events();
     terminal_pump();
     if (window) display_present();
-    if (idle_ms > 0 && !kbd_peek(nullptr)) {
+    // The yield happens also with a key waiting: a loop that waits for a sound to end while
+    // a key is waiting must not spin (nor, on the test machine, stop the clock).
+    if (idle_ms > 0) {
         if (window) {
             display_wait_event(idle_ms < kFrameMs ? idle_ms : kFrameMs);
             terminal_pump();

@@ -14,6 +14,7 @@ std::int64_t us_to_ticks(std::int64_t us);     // whole ticks in us
 // ---- terminal (real machine) ----
 void terminal_start();            // raw mode when stdin is a terminal; remembers the old modes
 void terminal_restore();          // back to the modes found at start; async-signal-safe
+void terminal_resume();           // raw mode again after a stop; async-signal-safe
 bool terminal_input_is_tty();
 bool terminal_output_is_tty();
 bool terminal_input_ended();      // stdin is at end of input: no key can come from it

@@ -1,6 +1,7 @@
 // The terminal the program runs in, as the real machine's console and keyboard: raw mode for
 // key reads, canonical mode with echo for line input, and the old modes back on every way out.
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
@@ -39,6 +40,24 @@ termios raw_modes(const termios& old) {
     return raw;
 }
 
+// Line input: the terminal's own editing and echo, still without signals from keys.
+termios line_modes(const termios& old) {
+    termios line = old;
+    line.c_lflag |= ECHO | ICANON;
+    line.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    line.c_iflag |= ICRNL;
+    return line;
+}
+
+volatile std::sig_atomic_t reading_line = 0;
+
+// Async-signal-safe: the modes of the program's present state.
+void apply_program_modes() {
+    if (!modes_saved) return;
+    const termios modes = reading_line ? line_modes(saved_modes) : raw_modes(saved_modes);
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+}
+
 void push_keys(const Key* keys, int n) {
     for (int i = 0; i < n; ++i) kbd_push(keys[i]);
 }
@@ -57,8 +76,7 @@ void terminal_start() {
     output_tty = isatty(STDOUT_FILENO) == 1;
     if (input_tty && tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
         modes_saved = true;
-        const termios raw = raw_modes(saved_modes);
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        apply_program_modes();
     }
 }
 
@@ -69,6 +87,8 @@ void terminal_restore() {
         }
     }
 }
+
+void terminal_resume() { apply_program_modes(); }
 
 bool terminal_input_is_tty() { return input_tty; }
 bool terminal_output_is_tty() { return output_tty; }
@@ -144,13 +164,8 @@ bool terminal_read_line(char* buf, int size, int len) {
     if (!started || size <= 0) return false;
     flush_decoder();
     if (input_ended) return false;
-    if (modes_saved) {
-        termios line = saved_modes;
-        line.c_lflag |= ECHO | ICANON;
-        line.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-        line.c_iflag |= ICRNL;
-        tcsetattr(STDIN_FILENO, TCSANOW, &line);
-    }
+    reading_line = 1;
+    apply_program_modes();
     bool got_line = false;
     bool any = len > 0;
     for (;;) {
@@ -158,18 +173,8 @@ bool terminal_read_line(char* buf, int size, int len) {
         const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
         if (n < 0) {
             if (errno == EINTR) {
-                if (modes_saved) {
-                    const termios raw = raw_modes(saved_modes);
-                    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-                }
+                // A quit ends the program here; its exit handlers give the modes back.
                 machine_check_quit();
-                if (modes_saved) {
-                    termios line = saved_modes;
-                    line.c_lflag |= ECHO | ICANON;
-                    line.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-                    line.c_iflag |= ICRNL;
-                    tcsetattr(STDIN_FILENO, TCSANOW, &line);
-                }
                 continue;
             }
             input_ended = true;
@@ -188,10 +193,8 @@ bool terminal_read_line(char* buf, int size, int len) {
         if (len < size - 1) buf[len++] = static_cast<char>(byte);
     }
     buf[len] = '\0';
-    if (modes_saved) {
-        const termios raw = raw_modes(saved_modes);
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    }
+    reading_line = 0;
+    apply_program_modes();
     return got_line || any;
 }
 

@@ -18,9 +18,15 @@
 namespace {
 
 // The child: the real machine on the pty, reporting each key it reads; 'q' ends normally.
-[[noreturn]] void child_main() {
+// With a line first, it reads one line before the keys.
+[[noreturn]] void child_main(bool line_first) {
     machine_start_real();
     con_printf("ready\n");
+    if (line_first) {
+        char line[8];
+        const char* got = con_gets(line, sizeof line);
+        con_printf("line [%s]\n", got ? got : "(none)");
+    }
     for (;;) {
         const int key = con_getch();
         con_printf("key %d\n", key);
@@ -55,7 +61,7 @@ struct Child {
     }
 };
 
-Child start_child() {
+Child start_child(bool line_first = false) {
     Child child;
     termios modes{};
     cfmakeraw(&modes);
@@ -65,10 +71,16 @@ Child start_child() {
     modes.c_lflag = ECHO | ICANON | ISIG | IEXTEN | ECHOE | ECHOK;
     modes.c_cflag |= CS8 | CREAD;
     modes.c_cc[VINTR] = 3;
+    modes.c_cc[VQUIT] = 0x1c;
+    modes.c_cc[VERASE] = 0x7f;
+    modes.c_cc[VKILL] = 0x15;
+    modes.c_cc[VEOF] = 4;
+    modes.c_cc[VSUSP] = 0x1a;
+    cfsetspeed(&modes, B38400);
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
     child.pid = forkpty(&child.master, nullptr, &modes, nullptr);
-    if (child.pid == 0) child_main();
+    if (child.pid == 0) child_main(line_first);
     return child;
 }
 
@@ -99,6 +111,25 @@ TEST(RealTerminal, KeysAreReadRawAndCtrlCIsAKey) {
     EXPECT_EQ(exit_status(child.pid, &signalled, &sig), 0);
     const termios after = child.modes();
     EXPECT_EQ(after.c_lflag & (ECHO | ICANON | ISIG), static_cast<tcflag_t>(ECHO | ICANON | ISIG));
+    close(child.master);
+}
+
+TEST(RealTerminal, LineInputUsesTheTerminalsEditingAndEcho) {
+    Child child = start_child(true);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.wait_for("ready"));
+    // The terminal's own editing: the rubbed-out character never reaches the program, and a
+    // line longer than the buffer is cut, not overrun.
+    ASSERT_EQ(write(child.master, "hellx\x7fo world\n", 15), 15);
+    ASSERT_TRUE(child.wait_for("line ["));
+    ASSERT_TRUE(child.wait_for("]"));
+    EXPECT_NE(child.output.find("line [hello w]"), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("hell"), child.output.find("line ["));  // echoed
+    ASSERT_EQ(write(child.master, "q", 1), 1);
+    ASSERT_TRUE(child.wait_for("key 113"));
+    bool signalled = false;
+    int sig = 0;
+    EXPECT_EQ(exit_status(child.pid, &signalled, &sig), 0);
     close(child.master);
 }
 
