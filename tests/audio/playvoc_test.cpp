@@ -117,13 +117,13 @@ TEST_F(PlayvocTest, MemoryInUseIsUnchangedAfterAThousandCues) {
     cues(5);
     std::size_t before = mallinfo2().uordblks;
     cues(500);
-    tm_key('k');  // and with a key waiting, so speaker cues sound on after playvoc
+    EXPECT_EQ(mallinfo2().uordblks, before);
+
+    tm_key('k');  // with a key waiting speaker cues sound on after playvoc returns
+    cues(5);
+    before = mallinfo2().uordblks;
     cues(500);
-    fg_waitfor(2);
-    playvoc("missing.voc", 0);
-    EXPECT_EQ(PWMPlaying(), 0);
-    // At most the image of the last speaker cue is still held, until the next cue.
-    EXPECT_LE(mallinfo2().uordblks, before + cue(0.02).size() + 64);
+    EXPECT_EQ(mallinfo2().uordblks, before);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ protected:
     Steps play(std::int16_t* index) {
         ta_clear_speaker_log();
         fg_waitfor(1);
+        audio_catch_up();
         std::int64_t from = ta_frames_rendered();
         playsong(handle_, index, buffer_);
         Steps steps;
@@ -125,8 +126,8 @@ TEST_F(SongTest, LongSongsAreCutToAHundredPairsAndAnOddWordIsIgnored) {
     put16(odd, 2000);
     library({{"music1.sng", song(many)}, {"music2.sng", odd}, {"music3.sng", {}}});
     std::int16_t index = 1;
-    EXPECT_EQ(play(&index).size(), 100u * 2 - 1);
-    EXPECT_EQ(play(&index).size(), 2u * 2 - 1);
+    EXPECT_EQ(play(&index).size(), 100u);  // one tone after the other, no rests
+    EXPECT_EQ(play(&index).size(), 2u);
     EXPECT_TRUE(play(&index).empty());
     EXPECT_EQ(index, 4);
 }

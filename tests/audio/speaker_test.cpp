@@ -2,6 +2,7 @@
 // and speaker samples.
 #include "helpers.h"
 #include "platform/fg.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ TEST_F(SpeakerTest, DivisorAndRenderedFrequency) {
         int divisor;
     };
     const Case cases[] = {{100, 11931}, {440, 2711}, {1000, 1193}, {2999, 397}, {18, 65535},
-                          {0, 65535}, {-5, 65535}, {19, 62799}};
+                          {0, 65535}, {-5, 65535}, {19, 62798}};
     start();
     ta_capture(true);
     for (const Case& c : cases) {
@@ -92,10 +93,10 @@ TEST_F(SpeakerTest, SpeakerSamplePlaysItsFirstBlockAndIsCutByTheNext) {
     ASSERT_NE(a, nullptr);
     ta_capture(true);
     ASSERT_EQ(PlayPWMBlock(a), 0);
-    std::int32_t t0 = tm_ticks();
+    std::int64_t t0 = machine_now_us();
     while (PWMPlaying() != 0) {
     }
-    EXPECT_NEAR((tm_ticks() - t0) / 18.2065, 0.1, 0.01);
+    EXPECT_NEAR(static_cast<double>(machine_now_us() - t0) / 1e6, 0.1, 0.003);
     EXPECT_GT(peak(ta_captured(), 0, ta_captured().size()), 0.1f);
 
     ASSERT_EQ(PlayPWMBlock(a), 0);

@@ -72,6 +72,12 @@ Bytes with_offset(unsigned offset) {
     return v.sound(156, Bytes(10, 128)).end().b;
 }
 
+Bytes header_cut() {
+    Bytes b = Voc().b;
+    b.resize(25);
+    return b;
+}
+
 std::vector<VocCase> cases() {
     Bytes s16(8 * 4, 0);  // 8 frames of 16-bit stereo
     return {
@@ -123,7 +129,7 @@ std::vector<VocCase> cases() {
          false, VocResult::ok, 10000, 34},
         {"header alone: no sound", Voc().end().b, false, VocResult::no_sound, 0, 0},
         {"not a voice file", Bytes(40, 'x'), false, VocResult::not_voice_file, 0, 0},
-        {"header cut short", Bytes(Voc().b.begin(), Voc().b.begin() + 25), false,
+        {"header cut short", header_cut(), false,
          VocResult::not_voice_file, 0, 0},
         {"wrong check word", with_check(0x1234), false, VocResult::not_voice_file, 0, 0},
         {"data offset past the end", with_offset(5000), false, VocResult::not_voice_file, 0, 0},
