@@ -1,0 +1,352 @@
+// Whole runs of the board on the test machine: command line, greeting, display mode, the slide
+// loop with visitors, and the shutdown with its replay and trailer.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "marvilon/playmidi.h"
+#include "marvilon/random.h"
+#include "marvilon/run.h"
+#include "marvilon/slide.h"
+#include "platform/audio/audio.h"
+#include "platform/fg.h"
+#include "platform/testaudio.h"
+#include "platform/testmachine.h"
+#include "tests/marvilon/fixture.h"
+
+namespace {
+
+constexpr int kBack = 150;  // the caption box colour with caption_palette
+
+struct SlideSeen {
+    int maxx = 0;
+    int maxy = 0;
+    bool midi = false;        // the MIDI image was loaded
+    bool speaker = false;     // the speaker has sounded (a song)
+    std::vector<unsigned char> frame;
+};
+std::vector<SlideSeen> slides;
+
+void look_at_slide() {
+    SlideSeen s;
+    s.maxx = fg_getmaxx();
+    s.maxy = fg_getmaxy();
+    s.midi = mid != nullptr;
+    for (const TaSpeakerChange& change : ta_speaker_log()) s.speaker = s.speaker || change.on;
+    if (slides.empty()) s.frame.assign(tm_framebuffer(), tm_framebuffer() + tm_width() * tm_height());
+    slides.push_back(std::move(s));
+}
+
+unsigned char first_slide_pixel(int x, int y) {
+    return slides.at(0).frame.at(static_cast<std::size_t>(y) * (slides[0].maxx + 1) + x);
+}
+
+// A Standard MIDI File of one note, padded to size bytes when size is given.
+std::string midi_file(std::size_t size = 0) {
+    std::string track = {'\x00', '\x90', '\x3C', '\x40', '\x60', '\x80', '\x3C', '\x00',
+                         '\x00', '\xFF', '\x2F', '\x00'};
+    std::string s = std::string("MThd\0\0\0\6\0\0\0\1\0\x60", 14) + "MTrk" +
+                    std::string("\0\0\0", 3) + static_cast<char>(track.size()) + track;
+    if (size > s.size()) s.resize(size, '\0');
+    return s;
+}
+
+std::string ibk_file() { return "IBK\x1A" + std::string(128 * 16 + 128 * 9, '\0'); }
+
+// One tone of two ticks.
+std::string song() { return std::string("\xB8\x01\x02\x00", 4); }
+
+std::vector<Member> library_members() {
+    std::vector<Member> members = picture_members(0, 9);
+    for (int n = 1; n <= 5; ++n) members.push_back({"music" + std::to_string(n) + ".sng", song(), 0});
+    return members;
+}
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file("marvilon.fgi", make_library(library_members()));
+        write_file("KAP.IBK", ibk_file());
+        slide_set_dissolve_hook(look_at_slide);
+    }
+    void TearDown() override {
+        slide_set_dissolve_hook(nullptr);
+        random_clear_injected();
+        tm_stop();
+    }
+    void start(const TmOptions& options = {}) {
+        tm_stop();
+        slides.clear();
+        random_clear_injected();
+        tm_start(options);
+        ta_clear_speaker_log();
+    }
+    int run(std::vector<std::string> args) {
+        args.insert(args.begin(), "marvilon");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return marvilon_main(static_cast<int>(args.size()), argv.data());
+    }
+
+    ScratchDir dir;
+};
+
+TEST_F(RunTest, CommandLineDecidesMusicAndSpeakerSongs) {
+    write_file("tune.mid", midi_file());
+    write_file("TUNE.MID", midi_file());
+    write_file("exact.mid", midi_file(64000));
+    write_file("big.mid", midi_file(64001));
+    struct Case {
+        std::vector<std::string> args;
+        bool fm;
+        bool midi, songs;
+    };
+    const std::string long_midi = std::string(300, 'x') + ".mid";
+    const Case cases[] = {
+        {{}, true, false, true},
+        {{"/s"}, true, false, false},
+        {{"/S"}, true, false, true},
+        {{"tune.mid"}, true, true, false},
+        {{"/s", "tune.mid"}, true, true, false},
+        {{"TUNE.MID"}, true, false, true},
+        {{long_midi}, true, false, true},
+        {{"gone.mid"}, true, false, false},
+        {{"exact.mid"}, true, true, false},
+        {{"big.mid"}, true, false, false},
+        {{"big.mid", "tune.mid"}, true, true, false},
+        {{"tune.mid"}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.args.empty() ? "(none)" : c.args.back().substr(0, 12))
+                                        << " fm " << c.fm);
+        TmOptions options;
+        options.fm = c.fm;
+        start(options);
+        tm_key('n');
+        tm_key('q', 0, 250);
+        EXPECT_EQ(run(c.args), 0);
+        ASSERT_FALSE(slides.empty());
+        EXPECT_EQ(slides[0].midi, c.midi);
+        EXPECT_EQ(slides[0].speaker, c.songs);
+        EXPECT_EQ(mid, nullptr) << "released at the end";
+        EXPECT_EQ(tm_stdout().find("KAP.IBK"), std::string::npos);
+    }
+}
+
+TEST_F(RunTest, LibraryThatCannotOpenEndsTheRunBeforeAnythingStarts) {
+    write_file("other.fgi", make_library(library_members()));
+    std::remove("marvilon.fgi");
+    struct Case {
+        std::vector<std::string> args;
+        const char* name;
+    };
+    const Case cases[] = {
+        {{}, "marvilon.fgi"},
+        {{"nothere.fgi"}, "nothere.fgi"},
+        {{"other.fgi", "nothere.fgi"}, "nothere.fgi"},
+        {{std::string(300, 'y') + ".fgi"}, "marvilon.fgi"},
+        {{"other.FGI"}, "marvilon.fgi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        tm_key('n');
+        EXPECT_EQ(run(c.args), 1);
+        EXPECT_EQ(tm_stdout(), std::string("\nSorry, unable to locate or open ") + c.name + "\n");
+        EXPECT_EQ(tm_window_opens(), 0);
+        EXPECT_FALSE(audio_is_open());
+        EXPECT_EQ(tm_keys_left(), 1) << "no key read";
+    }
+
+    start();
+    tm_key('n');
+    tm_key('q', 0, 250);
+    EXPECT_EQ(run({"nothere.fgi", "other.fgi"}), 0);
+    EXPECT_FALSE(slides.empty());
+}
+
+TEST_F(RunTest, OwnerMessageBoxFollowsTheAnswerAndKeepsAtMost31Characters) {
+    struct Case {
+        int answer;
+        const char* line;  // null: none scripted
+        int box_width;     // -1: no owner box
+    };
+    const Case cases[] = {
+        {'y', "", 32},
+        {'y', "Back at three", 13 * 8 + 32},
+        {'y', "0123456789012345678901234567890123456789", 31 * 8 + 32},
+        {'Y', "hello", -1},
+        {'n', nullptr, -1},
+        {'y', nullptr, -1},  // no line could be read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<char>(c.answer) << " "
+                                        << (c.line ? c.line : "(no line)"));
+        start();
+        tm_key(c.answer);
+        if (c.line != nullptr) tm_line(c.line);
+        tm_key('q', 0, 50);
+        for (int r : {0, 0, 0, 0, 0, 0}) random_inject(r);  // picture 0 at (0, 0), caption (0, 295)
+        EXPECT_EQ(run({}), 0);
+        ASSERT_FALSE(slides.empty());
+        EXPECT_EQ(first_slide_pixel(280, 327), kBack) << "caption box";
+        if (c.box_width < 0) {
+            EXPECT_NE(first_slide_pixel(0, 328), kBack);
+        } else {
+            EXPECT_EQ(first_slide_pixel(0, 359), kBack);
+            EXPECT_EQ(first_slide_pixel(c.box_width, 359), kBack);
+            EXPECT_NE(first_slide_pixel(c.box_width + 1, 359), kBack);
+            EXPECT_NE(first_slide_pixel(0, 360), kBack);
+        }
+    }
+}
+
+TEST_F(RunTest, DisplayModeIsTheBestTheMachineAndTheCommandLineAllow) {
+    struct Case {
+        bool svga;
+        const char* arg;
+        int maxx, maxy;
+    };
+    const Case cases[] = {
+        {true, "", 639, 479},
+        {false, "", 319, 239},
+        {true, "/v", 319, 199},
+        {false, "/v", 319, 199},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "svga " << c.svga << " " << c.arg);
+        TmOptions options;
+        options.svga = c.svga;
+        start(options);
+        tm_key('n');
+        tm_key('q', 0, 50);
+        EXPECT_EQ(run({c.arg}), 0);
+        ASSERT_FALSE(slides.empty());
+        EXPECT_EQ(slides[0].maxx, c.maxx);
+        EXPECT_EQ(slides[0].maxy, c.maxy);
+        EXPECT_EQ(fg_getmode(), 3) << "text mode restored";
+    }
+}
+
+TEST_F(RunTest, NoUsableModeEndsWithTheMessageAndTheSoundShutDown) {
+    write_file("tune.mid", midi_file());
+    TmOptions options;
+    options.display = false;
+    start(options);
+    tm_key('n');
+    EXPECT_EQ(run({"tune.mid"}), 1);
+    const std::string message = "\nThis does not appear to be a standard VGA card.\n";
+    const std::string& out = tm_stdout();
+    ASSERT_GE(out.size(), message.size());
+    EXPECT_EQ(out.substr(out.size() - message.size()), message);
+    EXPECT_EQ(tm_window_opens(), 0);
+    EXPECT_FALSE(audio_is_open());
+    EXPECT_EQ(mid, nullptr);
+    EXPECT_TRUE(slides.empty());
+}
+
+TEST_F(RunTest, MissingBankPrintsTwoLinesAndTakesOneKeyOnlyWithFm) {
+    std::remove("KAP.IBK");
+    const std::string lines =
+        "\nUnable to find KAP.IBK -- midi sounds better with this.\n\n"
+        "   Press any key to continue.\n\n";
+    for (bool fm : {true, false}) {
+        SCOPED_TRACE(fm ? "fm" : "no fm");
+        TmOptions options;
+        options.fm = fm;
+        start(options);
+        if (fm) tm_key('x');  // taken by the bank message's key wait
+        tm_key('y');
+        tm_line("hi");
+        tm_key('q', 0, 50);
+        EXPECT_EQ(run({}), 0);
+        EXPECT_EQ(tm_stdout().rfind(lines, 0) == 0, fm) << tm_stdout();
+        EXPECT_NE(tm_stdout().find("hi\n"), std::string::npos) << "the greeting got the y";
+        EXPECT_EQ(tm_keys_left(), 0);
+        EXPECT_EQ(tm_starved_reads(), 0);
+    }
+}
+
+TEST_F(RunTest, ExtendedKeyAtTheGreetingIsOneKeyAndTheSlidesRun) {
+    start();
+    tm_key(0, 75);  // Left arrow: "no"
+    tm_key('q', 0, 250);
+    EXPECT_EQ(run({}), 0);
+    EXPECT_FALSE(slides.empty()) << "the arrow's scan code did not end the run";
+    EXPECT_EQ(tm_keys_left(), 0);
+}
+
+TEST_F(RunTest, PictureThatCannotBeShownStopsTheSlidesUntilAKey) {
+    start();
+    tm_key('n');
+    tm_key('q', 0, 500);
+    random_inject(32767);  // picture 10, which the library lacks
+    EXPECT_EQ(run({}), 0);
+    EXPECT_TRUE(slides.empty());
+    EXPECT_GE(tm_ticks(), 500);
+    EXPECT_EQ(tm_keys_left(), 0);
+}
+
+std::string trailer_line(const std::string& text) {
+    std::string line = std::string(10, ' ') + text;
+    line.resize(46, ' ');
+    return line;
+}
+
+TEST_F(RunTest, VisitorsNotesAreReplayedThenTheTrailer) {
+    start();
+    tm_key('n');
+    tm_key(27, 0, 200);
+    tm_type("hello", 200);
+    tm_key(27, 0, 200);
+    tm_key(27, 0, 600);
+    tm_type("second", 600);
+    tm_key(27, 0, 600);
+    tm_key(3, 0, 1000);   // Ctrl-C typed is a key like any other: it ends the run
+    tm_key('k', 0, 1000); // the replay's "next message" key
+    EXPECT_EQ(run({}), 0);
+
+    EXPECT_EQ(read_file("mess0.txt").rfind("hello", 0), 0u);
+    EXPECT_EQ(read_file("mess1.txt").rfind("second", 0), 0u);
+    EXPECT_FALSE(file_exists("mess2.txt"));
+    const std::string& out = tm_stdout();
+    std::size_t first = out.find("MESSAGE #1:");
+    std::size_t prompt = out.find("Press key for next message...");
+    std::size_t second = out.find("MESSAGE #2:");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(first, prompt);
+    EXPECT_LT(prompt, second);
+    EXPECT_EQ(out.find("Press key", prompt + 1), std::string::npos);
+    EXPECT_EQ(tm_keys_left(), 0);
+    EXPECT_EQ(tm_starved_reads(), 0);
+    EXPECT_EQ(fg_getmode(), 3);
+    EXPECT_FALSE(audio_is_open());
+
+    int row = 0;
+    for (int r = 1; r <= 25; ++r) {
+        if (tm_text_row(r).find("TALVIR MultiMedia") != std::string::npos) row = r;
+    }
+    ASSERT_GE(row, 3);
+    ASSERT_LE(row + 3, 25);
+    EXPECT_EQ(tm_text_row(row - 2).substr(0, 8), std::string(8, ' '));
+    EXPECT_EQ(tm_text_row(row - 1).substr(0, 46), "     To order additional images call or write:");
+    const char* contacts[] = {"TALVIR MultiMedia", "1 Example Street", "Sampletown",
+                              "Tel. 000-000-0000"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(tm_text_row(row + i).substr(0, 46), trailer_line(contacts[i]));
+        for (int column = 1; column <= 46; ++column) {
+            ASSERT_EQ(tm_text_bg(column, row + i), 1) << "row " << row + i << " col " << column;
+            ASSERT_EQ(tm_text_fg(column, row + i), 15);
+        }
+    }
+    for (int column = 1; column <= 46; ++column) ASSERT_EQ(tm_text_bg(column, row - 1), 1);
+    EXPECT_EQ(tm_cursor_row(), row + 4);
+    EXPECT_EQ(tm_cursor_column(), 1);
+}
+
+}  // namespace
