@@ -22,3 +22,7 @@ void notefile_forget(int num);
 // on the disk, as if the power went then (the temporary file is left, the note file untouched).
 enum class NotefileFault { none, write_fails, stop_before_rename };
 void notefile_set_fault(NotefileFault fault);
+
+// For tests: called with the finished note still on the screen, just before the dissolve.
+using postit_view_hook = void (*)();
+void postit_set_view_hook(postit_view_hook hook);

@@ -29,6 +29,7 @@ struct Note {
     int num = 0;
 };
 Note note;
+postit_view_hook view_hook = nullptr;
 
 // Elapsed ticks since start, also when midnight came in between.
 bool time_is_up(std::int32_t start_tick) {
@@ -171,9 +172,12 @@ void postit(int num) {
 
     save_note();
     machine_set_quit_hook(nullptr);
+    if (view_hook != nullptr) view_hook();
     fg_setcolor(blk);
     fg_fadeout(0);
 }
+
+void postit_set_view_hook(postit_view_hook hook) { view_hook = hook; }
 
 void colors(int* yellow, int* black) {
     int best_yellow = 0;
