@@ -1,0 +1,65 @@
+// render-midi: plays a MIDI file once through the FM sequencer and the emulated OPL2, offline,
+// into a mono 16-bit WAV file, so the music can be listened to and measured.
+#include <cstdio>
+#include <vector>
+
+#include "platform/fm/offline.h"
+#include "platform/testaudio.h"
+
+namespace {
+
+std::vector<unsigned char> read_file(const char* path, bool* ok) {
+    std::vector<unsigned char> data;
+    *ok = false;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return data;
+    unsigned char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        data.insert(data.end(), buf, buf + n);
+        if (data.size() > (1u << 24)) break;  // no MIDI file is this large
+    }
+    std::fclose(f);
+    *ok = true;
+    return data;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: render-midi FILE.mid OUT.wav [BANK.IBK]\n");
+        return 2;
+    }
+    bool ok = false;
+    std::vector<unsigned char> mid = read_file(argv[1], &ok);
+    if (!ok) {
+        std::fprintf(stderr, "render-midi: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    SmfSong song = smf_parse(mid.data(), mid.size());
+    if (!song.valid) {
+        std::fprintf(stderr, "render-midi: %s: not a MIDI file of format 0 or 1 (%s)\n", argv[1],
+                     song.error);
+        return 1;
+    }
+    FmPatch bank[kFmPrograms];
+    const FmPatch* use = nullptr;
+    if (argc == 4) {
+        std::vector<unsigned char> ibk = read_file(argv[3], &ok);
+        if (!ok || !fm_parse_ibk(ibk.data(), ibk.size(), bank)) {
+            std::fprintf(stderr, "render-midi: %s is not an IBK bank\n", argv[3]);
+            return 1;
+        }
+        use = bank;
+    }
+    constexpr int kRate_hz = 48000;
+    std::vector<float> samples = fm_render_song(song, use, kRate_hz, 2000, opl2_core_from_env());
+    if (!ta_write_wav(argv[2], samples, kRate_hz)) {
+        std::fprintf(stderr, "render-midi: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    std::printf("%s: %d tracks, %zu events, %.1f s\n", argv[1], song.tracks, song.events.size(),
+                static_cast<double>(samples.size()) / kRate_hz);
+    return 0;
+}
