@@ -32,3 +32,10 @@ void screen_default_palette(unsigned char* rgb6);
 // The glyph rows of character code c (CP437) in the 8-wide font of the given height (8, 14 or
 // 16): height bytes, the leftmost pixel in the top bit.
 const unsigned char* font_glyph(int height, unsigned char c);
+
+// The dissolve's order: from the seed, kDissolveSteps values of dissolve_next (1 .. 32767, the
+// whole period, each once); value v paints piece v - 1 of dissolve_piece_pixels(mode) pixels.
+constexpr unsigned kDissolveSeed = 15551;
+constexpr int kDissolveSteps = 32767;
+unsigned dissolve_next(unsigned seed);
+int dissolve_piece_pixels(int mode);
