@@ -13,7 +13,7 @@
 namespace {
 
 constexpr double pit_hz = 1193180.0;
-constexpr float tone_peak = 0.25f;    // a square wave is loud: kept well under FM and voice
+constexpr float tone_peak = 0.18f;  // a square wave is loud: its filtered peaks reach about 0.3
 constexpr float sample_peak = 0.3f;
 constexpr double ramp_s = 0.002;      // tone starts and ends fade this long: no clicks
 constexpr double cone_highpass_hz = 120.0;

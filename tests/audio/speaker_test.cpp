@@ -51,7 +51,7 @@ TEST_F(SpeakerTest, ToneLastsItsTicksAndEndsSilent) {
     auto on = static_cast<std::size_t>(log[0].frame);
     auto off = static_cast<std::size_t>(log[1].frame);
     float level = peak(s, on + 2400, off);
-    EXPECT_GT(level, 0.15f);  // well under the voice and FM levels, and never clipped
+    EXPECT_GT(level, 0.1f);  // well under the voice and FM levels, and never clipped
     EXPECT_LT(level, 0.4f);
     EXPECT_LT(peak(s, on, on + 10), 0.06f);         // starts with a ramp, not a click
     EXPECT_LT(peak(s, off + 2400, s.size()), 1e-3f);  // and dies away after the end
