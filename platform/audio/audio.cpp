@@ -157,10 +157,14 @@ void audio_unlock() {
 std::int64_t audio_frames_rendered() { return device ? device->rendered : 0; }
 
 void audio_catch_up() {
-    if (!device || !device->test) return;
+    if (!device || !device->test || !machine_is_test()) return;
     Device& d = *device;
-    std::int64_t elapsed_us = machine_now_us() - d.start_us;
-    std::int64_t target = elapsed_us * d.rate_hz / 1000000;
+    std::int64_t now_us = machine_now_us();
+    if (now_us < d.start_us + d.rendered * 1000000 / d.rate_hz - 1000000) {
+        // A fresh test machine under a kit that was never closed: its clock starts anew.
+        d.start_us = now_us - d.rendered * 1000000 / d.rate_hz;
+    }
+    std::int64_t target = (now_us - d.start_us) * d.rate_hz / 1000000;
     while (d.rendered < target) {
         int n = static_cast<int>(std::min<std::int64_t>(target - d.rendered, chunk_frames));
         mix(d.chunk.data(), n);
@@ -224,6 +228,7 @@ int StartWorx() {
 void CloseWorx() {
     if (!kit_started) return;
     kit_started = false;
+    audio_catch_up();  // the test machine's capture hears everything up to the close
     if (device) {
         if (!device->test) {
             SDL_CloseAudioDevice(device->id);  // waits for a callback still running
