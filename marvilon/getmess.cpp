@@ -55,9 +55,18 @@ void getmess(int n) {
         // an older one.
         const char* unsaved = postit_unsaved(index);
         std::FILE* stream = nullptr;
+        // In pieces, so a note file of any size costs one small buffer.
+        unsigned char chunk[kChunkBytes];
+        std::size_t got = 0;
         if (unsaved == nullptr) {
             stream = std::fopen(file, "rb");
             if (stream == nullptr) continue;
+            got = std::fread(chunk, 1, sizeof chunk, stream);
+            // Unreadable (a directory of that name, a disk error): skipped like a missing one.
+            if (got == 0 && std::ferror(stream)) {
+                std::fclose(stream);
+                continue;
+            }
         }
 
         con_printf("\nMESSAGE #%d:\n\t", index + 1);
@@ -67,11 +76,9 @@ void getmess(int n) {
             replay_bytes(&replay, reinterpret_cast<const unsigned char*>(unsaved),
                          std::strlen(unsaved));
         } else {
-            // In pieces, so a note file of any size costs one small buffer.
-            unsigned char chunk[kChunkBytes];
-            std::size_t got = 0;
-            while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
+            while (got > 0) {
                 replay_bytes(&replay, chunk, got);
+                got = std::fread(chunk, 1, sizeof chunk, stream);
             }
             std::fclose(stream);
         }

@@ -2,6 +2,7 @@
 // notes, and note files that are missing or odd.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "marvilon/getmess.h"
@@ -76,12 +77,14 @@ TEST_F(GetmessTest, WaitsForOneKeyBetweenNotesButNotAfterTheLast) {
 
 TEST_F(GetmessTest, MissingNoteFileHasNoHeaderNorPrompt) {
     write_file("mess0.txt", "first 9: 5\r\n");
-    write_file("mess2.txt", "third 9: 7\r\n");
+    std::filesystem::create_directory("mess1.txt");  // unreadable as a note
+    write_file("mess3.txt", "fourth 9: 7\r\n");
     tm_key('a');
-    getmess(3);
+    getmess(4);
     EXPECT_EQ(count(tm_stdout(), "Press key"), 1);
     EXPECT_EQ(count(tm_stdout(), "MESSAGE #2"), 0);
-    EXPECT_NE(tm_stdout().find("MESSAGE #3"), std::string::npos);
+    EXPECT_EQ(count(tm_stdout(), "MESSAGE #3"), 0);
+    EXPECT_NE(tm_stdout().find("MESSAGE #4"), std::string::npos);
     EXPECT_EQ(tm_keys_left(), 0);
 }
 
