@@ -6,7 +6,8 @@ execute_process(COMMAND ${ESPEAK} -w ${wav} "${TEXT}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "espeak-ng failed for ${OUT}")
 endif()
-execute_process(COMMAND ${SOX} ${wav} -r 11025 -c 1 -b 8 -e unsigned-integer ${OUT}
+# Normalised to just under full scale: espeak-ng speaks softly next to the speaker's tunes.
+execute_process(COMMAND ${SOX} ${wav} -r 11025 -c 1 -b 8 -e unsigned-integer ${OUT} norm -1
                 RESULT_VARIABLE rc)
 file(REMOVE ${wav})
 if(NOT rc EQUAL 0)
