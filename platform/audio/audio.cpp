@@ -19,9 +19,16 @@
 #include "platform/testaudio.h"
 #include "platform/testmachine.h"
 
+// Optional, from the FM source: true while it has nothing to render (no sequence playing and
+// every voice silent). Weak, so the mixer works with an FM source that does not say; with it,
+// an idle board mixes almost nothing and the test machine skips long silent spans.
+bool fm_is_idle() __attribute__((weak));
+
 namespace {
 
 constexpr int chunk_frames = 1024;
+
+bool fm_idle() { return fm_is_idle != nullptr && fm_is_idle(); }
 
 struct Device {
     bool test = false;             // the memory sink of the test machine
@@ -59,10 +66,12 @@ void mix(float* out, int frames) {
     while (frames > 0) {
         int n = std::min(frames, chunk_frames);
         std::fill(out, out + n, 0.0f);
-        std::fill(d.fm.begin(), d.fm.begin() + n, 0.0f);
-        fm_render_add(d.fm.data(), n);
-        if (!d.music_muted) {
-            for (int i = 0; i < n; ++i) out[i] += d.fm[static_cast<std::size_t>(i)];
+        if (!fm_idle()) {
+            std::fill(d.fm.begin(), d.fm.begin() + n, 0.0f);
+            fm_render_add(d.fm.data(), n);
+            if (!d.music_muted) {
+                for (int i = 0; i < n; ++i) out[i] += d.fm[static_cast<std::size_t>(i)];
+            }
         }
         blaster_render_add(out, n);
         speaker_render_add(out, n);
@@ -165,6 +174,10 @@ void audio_catch_up() {
         d.start_us = now_us - d.rendered * 1000000 / d.rate_hz;
     }
     std::int64_t target = (now_us - d.start_us) * d.rate_hz / 1000000;
+    if (!capture.on && fm_idle() && speaker_idle() && blaster_idle()) {
+        d.rendered = std::max(d.rendered, target);  // silence nobody listens to
+        return;
+    }
     while (d.rendered < target) {
         int n = static_cast<int>(std::min<std::int64_t>(target - d.rendered, chunk_frames));
         mix(d.chunk.data(), n);

@@ -42,6 +42,8 @@ void blaster_reset() {
     sb.rate_hz = rate;
 }
 
+bool blaster_idle() { return !sb.voice.playing; }
+
 void blaster_render_add(float* out, int frames) {
     SamplePlayer& v = sb.voice;
     for (int i = 0; i < frames && v.playing; ++i) out[i] += voice_peak * v.next();

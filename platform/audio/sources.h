@@ -9,10 +9,12 @@
 void speaker_device_opened(int rate_hz);
 void speaker_render_add(float* out, int frames);
 void speaker_reset();  // silent, no sample, buffers given back: the kit closes
+bool speaker_idle();   // nothing sounding and the filters settled: renders only zeros
 
 void blaster_device_opened(int rate_hz);
 void blaster_render_add(float* out, int frames);
 void blaster_reset();
+bool blaster_idle();
 
 // Frames rendered since the device opened: the sample clock of the speaker log.
 std::int64_t audio_frames_rendered();

@@ -78,11 +78,16 @@ void speaker_reset() {
     sp.rate_hz = rate;
 }
 
+bool speaker_idle() {
+    return !sp.on && sp.amp == 0.0f && !sp.pwm.playing && sp.cone.settled() &&
+           std::fabs(sp.hp_y1) < 1e-7f;
+}
+
 void speaker_render_add(float* out, int frames) {
     Speaker& s = sp;
     for (int i = 0; i < frames; ++i) {
         bool tone = s.on || s.amp > 0.0f;
-        if (!tone && !s.pwm.playing && s.cone.settled() && std::fabs(s.hp_y1) < 1e-7f) {
+        if (!tone && speaker_idle()) {
             s.hp_x1 = s.hp_y1 = 0;
             return;  // silent and settled: nothing to add
         }
