@@ -118,6 +118,34 @@ TEST_F(PostitTest, DrawsTheNoteInThePaletteColoursAndDissolvesToInk) {
     EXPECT_TRUE(inside_note_only());
 }
 
+TEST_F(PostitTest, NoteStandsInTheMiddleOfEveryMode) {
+    struct Case {
+        int mode, x, y;
+    };
+    for (Case c : {Case{25, 219, 139}, Case{22, 59, 19}, Case{19, 59, 0}}) {
+        start_graphics();
+        fg_setmode(c.mode);
+        std::vector<unsigned char> rgb(768, 40);
+        rgb[kPaper * 3 + 2] = 0;
+        fg_setdacs(rgb.data());  // only the paper is yellowish now
+        tm_key(kEscape);
+        postit(0);
+        int width = tm_width();
+        auto pixel = [&](int px, int py) { return seen[py * width + px]; };
+        EXPECT_EQ(pixel(c.x, c.y), kPaper) << c.mode;
+        EXPECT_EQ(pixel(c.x + 199, c.y + 150), kPaper) << c.mode;
+        EXPECT_NE(pixel(c.x - 1, c.y + 100), kPaper) << c.mode;
+        EXPECT_NE(pixel(c.x + 200, c.y + 100), kPaper) << c.mode;
+        if (c.y > 0) {
+            EXPECT_NE(pixel(c.x + 100, c.y - 1), kPaper) << c.mode;
+        }
+        if (c.y + 200 < tm_height()) {
+            EXPECT_NE(pixel(c.x + 100, c.y + 200), kPaper) << c.mode;
+        }
+        tm_stop();
+    }
+}
+
 TEST_F(PostitTest, FileHoldsTheTextWithCrLfWhereEnterWasPressed) {
     start_graphics();
     tm_type("Dear Bob,\r\rBack at 3. ~!");
