@@ -133,7 +133,7 @@ void terminal_pump() {
         if (term_decode_pending(&decoder)) pending_since_us = machine_now_us();
     }
     if (term_decode_pending(&decoder) &&
-        (input_ended || !input_tty || machine_now_us() - pending_since_us >= kEscapeAloneUs)) {
+        (input_ended || machine_now_us() - pending_since_us >= kEscapeAloneUs)) {
         flush_decoder();
     }
 }

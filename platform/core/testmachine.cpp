@@ -11,6 +11,7 @@
 #include "platform/core/machine_internal.h"
 #include "platform/core/screen.h"
 #include "platform/machine.h"
+#include "platform/soundkit.h"
 
 #if __has_include("platform/core/png.h")
 #include "platform/core/png.h"
@@ -77,6 +78,9 @@ bool in_grid(int column, int row) {
 }  // namespace
 
 void tm_start(const TmOptions& options) {
+    // A sound kit left running by an earlier test stops on the old clock, before the new
+    // machine's clock starts at 0.
+    if (machine) CloseWorx();
     machine = std::make_unique<TestMachine>();
     machine->options = options;
     std::int64_t start = options.start_tick;
@@ -91,6 +95,7 @@ void tm_start(const TmOptions& options) {
 
 void tm_stop() {
     if (!machine) return;
+    CloseWorx();
     machine_select_test(false);
     kbd_clear();
     machine.reset();
