@@ -14,3 +14,7 @@ void audio_catch_up();
 // are plain heap blocks the caller releases with free()); 0 for a pointer it did not make.
 #include <cstddef>
 std::size_t audio_image_size(const char* image);
+// The FM source may define `bool fm_is_idle()`: true while it has nothing to render (no
+// sequence playing, every voice silent). The mixer then skips it, so an idle board costs
+// almost nothing and the test machine passes silent spans at once. Without it FM is always
+// rendered.
