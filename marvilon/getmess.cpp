@@ -15,7 +15,7 @@ constexpr std::size_t kChunkBytes = 4096;
 
 // The wrap and line ends of one note, fed a piece of its bytes at a time.
 struct Replay {
-    int letter = 0;        // characters written since the last automatic line break
+    int letter = 0;         // characters written since the last automatic line break
     bool after_cr = false;  // the last byte was a CR, so an LF now ends no further line
 };
 

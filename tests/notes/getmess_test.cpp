@@ -1,11 +1,12 @@
 // The note replay on the test machine: headers, the word wrap, the blue text, the key between
 // notes, and note files that are missing or odd.
+#include "marvilon/getmess.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "marvilon/getmess.h"
 #include "notes_fixture.h"
 #include "platform/console.h"
 #include "platform/testmachine.h"
@@ -99,11 +100,9 @@ TEST_F(GetmessTest, WrapsAtTheFirstSpaceAfterTwentyFiveCharacters) {
          "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefgh 9: 5\r\n",
          "\nMESSAGE #1:\n        abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefgh\n"
          "        9: 5\n"},
-        {"short words break after 25",
-         "aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa 9: 5\r\n",
+        {"short words break after 25", "aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa 9: 5\r\n",
          "\nMESSAGE #1:\n        aaaa aaaa aaaa aaaa aaaa aaaa\n        aaaa aaaa 9: 5\n"},
-        {"a line end keeps the count",
-         "abcdefghijklmnopqrst\r\nuvwxy z more 9: 5\r\n",
+        {"a line end keeps the count", "abcdefghijklmnopqrst\r\nuvwxy z more 9: 5\r\n",
          "\nMESSAGE #1:\n        abcdefghijklmnopqrst\n        uvwxy\n        z more 9: 5\n"},
         {"a lone LF or CR ends a line too", "one\ntwo\rthree 9: 5\r\n",
          "\nMESSAGE #1:\n        one\n        two\n        three 9: 5\n"},

@@ -1,5 +1,7 @@
 // The note file's safe save: a note that cannot be saved is kept for the replay, and a save cut
 // short never spoils the note file already there.
+#include "postit/notefile.h"
+
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -9,7 +11,6 @@
 #include "marvilon/getmess.h"
 #include "notes_fixture.h"
 #include "platform/testmachine.h"
-#include "postit/notefile.h"
 #include "postit/postit.h"
 
 namespace notes_test {

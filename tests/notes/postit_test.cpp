@@ -1,5 +1,7 @@
 // The note editor on the test machine: typing, wrapping, rubout, the limits, the colours and
 // the note file it leaves.
+#include "postit/postit.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,7 +18,6 @@
 #include "platform/machine.h"
 #include "platform/testmachine.h"
 #include "postit/notefile.h"
-#include "postit/postit.h"
 
 namespace notes_test {
 namespace {
@@ -271,8 +272,7 @@ TEST_F(PostitTest, LastLineTakesNoEnterAndOverwritesItsLastCell) {
     std::uint64_t corner = 0;
     for (int col = 1; col < 8; ++col) corner |= 1ull << (63 - ((8 - col) * 8 + col));
     const std::uint64_t box = 0xFF000000000000FFull | 0x8080808080808080ull;
-    EXPECT_EQ(cell(23, 16),
-              (glyph('x') | glyph('y') | glyph('z') | glyph('Q') | corner) & ~box);
+    EXPECT_EQ(cell(23, 16), (glyph('x') | glyph('y') | glyph('z') | glyph('Q') | corner) & ~box);
     EXPECT_TRUE(inside_note_only());
 }
 
@@ -327,10 +327,7 @@ TEST(Colors, PicksTheYellowestAndDarkestEntries) {
         int yellow, black;
     };
     const std::vector<Case> cases = {
-        {"grey only: yellowness 40 beats 0 at entry 0, darkness 120 never beats 120",
-         {},
-         0,
-         -1},
+        {"grey only: yellowness 40 beats 0 at entry 0, darkness 120 never beats 120", {}, 0, -1},
         {"yellow and black, ties go to the lowest entry",
          {{9, {63, 63, 0}}, {30, {63, 63, 0}}, {12, {0, 0, 0}}, {200, {0, 0, 0}}},
          9,
