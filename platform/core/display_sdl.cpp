@@ -10,7 +10,7 @@
 #include "platform/core/display.h"
 #include "platform/core/keyboard.h"
 #include "platform/core/screen.h"
-#include "platform/core/sdl_keys.h"
+#include "platform/core/display_sdl.h"
 #include "platform/machine.h"
 
 namespace {
@@ -83,6 +83,22 @@ SDL_Rect letterbox(int out_w, int out_h) {
         r.y = (out_h - r.h) / 2;
     }
     return r;
+}
+
+// The ordinary window: twice the mode's width at 4:3, made smaller to fit the desktop.
+void window_size(int width, int* out_w, int* out_h) {
+    int w = width * 2;
+    int h = w * 3 / 4;
+    SDL_Rect usable{0, 0, 0, 0};
+    const int index = dsp.window ? SDL_GetWindowDisplayIndex(dsp.window) : 0;
+    if (SDL_GetDisplayUsableBounds(index < 0 ? 0 : index, &usable) == 0 && usable.w > 0 &&
+        usable.h > 0 && (w > usable.w || h > usable.h)) {
+        const SDL_Rect fit = letterbox(usable.w, usable.h);
+        w = fit.w;
+        h = fit.h;
+    }
+    *out_w = w;
+    *out_h = h;
 }
 
 void handle_event(const SDL_Event& ev) {
@@ -184,6 +200,27 @@ int sdl_text_to_dos(const char* utf8, Key* out, int max_keys) {
     return n;
 }
 
+void display_palette_lut(const unsigned char* rgb6, std::uint32_t* lut) {
+    for (int i = 0; i < 256; ++i) {
+        std::uint32_t c = 0xFF000000u;
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t v = rgb6[i * 3 + k] & 63u;
+            c |= (v << 2 | v >> 4) << (16 - 8 * k);  // 63 -> 255
+        }
+        lut[i] = c;
+    }
+}
+
+void display_convert(const unsigned char* pixels, int w, int h, const std::uint32_t* lut,
+                     void* out, int pitch_bytes) {
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(out) +
+                                                     static_cast<std::ptrdiff_t>(y) * pitch_bytes);
+        const unsigned char* in = pixels + static_cast<std::ptrdiff_t>(y) * w;
+        for (int x = 0; x < w; ++x) row[x] = lut[in[x]];
+    }
+}
+
 bool display_can_open() {
     if (dsp.can_open < 0) dsp.can_open = init_video() ? 1 : 0;
     return dsp.can_open == 1;
@@ -196,17 +233,36 @@ void display_open(int width, int height) {
     if (dsp.window) {
         if (width != dsp.width || height != dsp.height) {
             make_texture(width, height);
-            if (dsp.windowed) SDL_SetWindowSize(dsp.window, width * 2, width * 2 * 3 / 4);
+            if (dsp.windowed) {
+                int win_w = 0, win_h = 0;
+                window_size(width, &win_w, &win_h);
+                SDL_SetWindowSize(dsp.window, win_w, win_h);
+                const int index = SDL_GetWindowDisplayIndex(dsp.window);
+                SDL_SetWindowPosition(dsp.window, SDL_WINDOWPOS_CENTERED_DISPLAY(index < 0 ? 0 : index),
+                                      SDL_WINDOWPOS_CENTERED_DISPLAY(index < 0 ? 0 : index));
+            }
         }
         return;
     }
     if (!display_can_open()) return;
     dsp.windowed = want_window();
-    const int win_w = width * 2;
-    const int win_h = win_w * 3 / 4;
-    const Uint32 flags = dsp.windowed ? SDL_WINDOW_RESIZABLE : SDL_WINDOW_FULLSCREEN_DESKTOP;
-    dsp.window = SDL_CreateWindow("marvilon", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                  win_w, win_h, flags);
+    int win_w = 0, win_h = 0;
+    window_size(width, &win_w, &win_h);
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    int win_x = SDL_WINDOWPOS_CENTERED;
+    int win_y = SDL_WINDOWPOS_CENTERED;
+    SDL_DisplayMode desktop;
+    if (!dsp.windowed) {
+        flags = SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+        // Made at the desktop's size in the corner, so it covers the screen also where no window
+        // manager is there to make it full screen.
+        if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+            win_x = win_y = 0;
+            win_w = desktop.w;
+            win_h = desktop.h;
+        }
+    }
+    dsp.window = SDL_CreateWindow("marvilon", win_x, win_y, win_w, win_h, flags);
     if (!dsp.window) return;
     dsp.renderer = SDL_CreateRenderer(dsp.window, -1, 0);
     if (!dsp.renderer || !make_texture(width, height)) {
@@ -259,21 +315,11 @@ void display_present() {
 
     // The palette is applied here, so a palette change shows at once.
     std::uint32_t lut[256];
-    const unsigned char* pal = screen_palette();
-    for (int i = 0; i < 256; ++i) {
-        const std::uint32_t r = pal[i * 3] & 63u, g = pal[i * 3 + 1] & 63u, b = pal[i * 3 + 2] & 63u;
-        lut[i] = 0xFF000000u | ((r << 2 | r >> 4) << 16) | ((g << 2 | g >> 4) << 8) | (b << 2 | b >> 4);
-    }
+    display_palette_lut(screen_palette(), lut);
     void* dst = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(dsp.texture, nullptr, &dst, &pitch) != 0) return;
-    const unsigned char* src = screen_pixels();
-    for (int y = 0; y < dsp.height; ++y) {
-        std::uint32_t* row = reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(dst) +
-                                                              static_cast<std::ptrdiff_t>(y) * pitch);
-        const unsigned char* in = src + static_cast<std::ptrdiff_t>(y) * dsp.width;
-        for (int x = 0; x < dsp.width; ++x) row[x] = lut[in[x]];
-    }
+    display_convert(screen_pixels(), dsp.width, dsp.height, lut, dst, pitch);
     SDL_UnlockTexture(dsp.texture);
 
     int out_w = 0, out_h = 0;

@@ -1,6 +1,8 @@
-// How a key pressed in the window becomes a key of the emulated PC's queue. Pure, so it can be
-// checked without a window; the SDL key codes and modifier bits are passed as plain ints.
+// The pure parts of the window: how a key pressed in it becomes a key of the emulated PC's
+// queue, and how the screen becomes 32-bit pixels. Checked and measured without a window; the
+// SDL key codes and modifier bits are passed as plain ints.
 #pragma once
+#include <cstdint>
 
 #include "platform/core/keyboard.h"
 
@@ -13,3 +15,9 @@ bool sdl_key_to_dos(int sdl_keycode, int sdl_mod, Key* out);
 // For a text event (UTF-8): the printable ASCII characters in it, at most max_keys; returns
 // how many were written. Other characters are dropped: the board takes only ASCII text.
 int sdl_text_to_dos(const char* utf8, Key* out, int max_keys);
+
+// The 256 palette entries (6-bit red, green, blue) as opaque ARGB8888 pixels.
+void display_palette_lut(const unsigned char* rgb6, std::uint32_t* lut);
+// w x h colour indices through the table into rows of 32-bit pixels pitch_bytes apart.
+void display_convert(const unsigned char* pixels, int w, int h, const std::uint32_t* lut,
+                     void* out, int pitch_bytes);

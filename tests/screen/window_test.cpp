@@ -1,9 +1,10 @@
-// Keys pressed in the window as the emulated PC's key queue sees them.
+// The window's pure parts: keys pressed in it as the key queue sees them, and the screen as
+// 32-bit pixels.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
-#include "platform/core/sdl_keys.h"
+#include "platform/core/display_sdl.h"
 
 namespace {
 
@@ -54,6 +55,35 @@ TEST(WindowKeys, TextKeepsPrintableAscii) {
     EXPECT_EQ(sdl_text_to_dos("\xC3\xA9x", keys, 8), 1);  // an accented letter is dropped
     EXPECT_EQ(keys[0].ascii, 'x');
     EXPECT_EQ(sdl_text_to_dos("abcdef", keys, 3), 3);     // never past the room given
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowPixels, PaletteAndIndicesBecomeArgb) {
+    unsigned char pal[768] = {};
+    const unsigned char entries[][4] = {{1, 0, 0, 42}, {15, 63, 63, 63}, {200, 8, 21, 1}};
+    for (const auto& e : entries)
+        for (int k = 0; k < 3; ++k) pal[e[0] * 3 + k] = e[1 + k];
+    std::uint32_t lut[256];
+    display_palette_lut(pal, lut);
+    EXPECT_EQ(lut[0], 0xFF000000u);
+    EXPECT_EQ(lut[1], 0xFF0000AAu);   // 42 -> 170, as the VGA's DAC shows it
+    EXPECT_EQ(lut[15], 0xFFFFFFFFu);
+    EXPECT_EQ(lut[200], 0xFF205504u);
+
+    // Rows land pitch bytes apart; the padding after each row is left alone.
+    const unsigned char px[6] = {1, 15, 200, 0, 1, 15};
+    std::uint32_t out[2][4];
+    for (auto& row : out)
+        for (auto& v : row) v = 0x12345678u;
+    display_convert(px, 3, 2, lut, out, sizeof out[0]);
+    EXPECT_EQ(out[0][2], lut[200]);
+    EXPECT_EQ(out[1][0], lut[0]);
+    EXPECT_EQ(out[1][2], lut[15]);
+    EXPECT_EQ(out[0][3], 0x12345678u);
+    EXPECT_EQ(out[1][3], 0x12345678u);
 }
 
 }  // namespace
