@@ -195,6 +195,12 @@ std::size_t audio_image_size(const char* image) {
     return 0;
 }
 
+bool kit_sample_sounding(const SamplePlayer& p) {
+    std::int64_t now_us = machine_now_us();
+    if (!device) return now_us < p.silent_end_us;
+    return p.playing && now_us < p.silent_end_us + 1000000;
+}
+
 bool kit_decode_image(const char* image, bool first_block_only, std::vector<float>* samples,
                       int* rate_hz) {
     std::size_t size = audio_image_size(image);

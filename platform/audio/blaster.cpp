@@ -72,9 +72,8 @@ int PlayVOCBlock(char* image) {
 
 int VOCPlaying() {
     audio_catch_up();
-    if (!audio_is_open()) return machine_now_us() < sb.voice.silent_end_us ? 1 : 0;
     audio_lock();
-    bool playing = sb.voice.playing;
+    bool playing = kit_sample_sounding(sb.voice);
     audio_unlock();
     return playing ? 1 : 0;
 }

@@ -56,7 +56,7 @@ struct SamplePlayer {
     double pos = 0;
     double step = 1;   // source samples per device frame
     bool playing = false;
-    std::int64_t silent_end_us = 0;  // without a device: when the sound would have ended
+    std::int64_t silent_end_us = 0;  // when the sound ends by the machine's clock
     LowPass filter;
 
     // Takes the samples (the old ones come back in `samples`, to be freed off the lock).
@@ -81,6 +81,11 @@ struct SamplePlayer {
         return filter.run(x);
     }
 };
+
+// Whether a sample still sounds: by the device while it renders, by the clock without one.
+// A device that stopped calling back (a lost or suspended output) cannot hold a cue for ever:
+// a second after its end by the clock the sample counts as ended.
+bool kit_sample_sounding(const SamplePlayer& p);
 
 // Decodes a LoadOneShot image; false when the image is unknown to the kit or holds no sound.
 // first_block_only: only the first block of sound data and its continuations (the speaker).

@@ -148,11 +148,13 @@ int PlayPWMBlock(char* image) {
 int PWMPlaying() {
     machine_pump(1);
     audio_catch_up();
-    if (!audio_is_open()) return machine_now_us() < sp.pwm.silent_end_us ? 1 : 0;
     std::vector<float> done;
     audio_lock();
-    bool playing = sp.pwm.playing;
-    if (!playing) done.swap(sp.pwm.samples);
+    bool playing = kit_sample_sounding(sp.pwm);
+    if (!playing) {
+        sp.pwm.playing = false;
+        done.swap(sp.pwm.samples);
+    }
     audio_unlock();
     release(done);
     return playing ? 1 : 0;
