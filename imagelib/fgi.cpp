@@ -31,6 +31,7 @@ static std::uint32_t ib_mode_stamp = 0;
 static bool ib_callers = false;
 
 int fgi_index_reads = 0;
+int fgi_data_reads = 0;
 unsigned fgi_last_data_read = 0;
 
 namespace {
@@ -165,6 +166,7 @@ bool next_byte(Source& src, unsigned char* byte)
 {
     if (src.pos == src.len) {
         if (src.ended || src.member_left == 0) return false;
+        ++fgi_data_reads;
         fgi_last_data_read = src.capacity;
         long n = read_full(src.fd, src.buffer, src.capacity);
         if (n <= 0) {

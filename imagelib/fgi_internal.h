@@ -19,5 +19,7 @@ extern std::uint16_t ib_size;
 
 // Index blocks read from a library file (by fgi_open and by lookups) since the program began.
 extern int fgi_index_reads;
-// Bytes asked for by the last read of picture data, i.e. the image buffer size in use.
+// Reads of picture data since the program began, and the bytes the last one asked for: the
+// size of the image buffer in use.
+extern int fgi_data_reads;
 extern unsigned fgi_last_data_read;

@@ -35,7 +35,7 @@ int fail(const std::string& message)
 
 int cmd_build(int argc, char** argv)
 {
-    if (argc < 3) return usage_error("build needs an output file and at least one member file");
+    if (argc < 4) return usage_error("build needs an output file and at least one member file");
     std::vector<LibMember> members;
     for (int i = 3; i < argc; ++i) {
         std::string error;

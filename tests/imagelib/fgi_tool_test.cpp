@@ -1,0 +1,209 @@
+// The fgi tool as its users run it: libraries it builds are read back by the board's reader
+// and by its own list and extract, imported pictures show on the test machine, and bad
+// arguments and bad files end with a message and a nonzero status.
+#include <SDL.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "imagelib/fgi.h"
+#include "platform/fg.h"
+#include "platform/testmachine.h"
+#include "tests/imagelib/fixtures.h"
+
+namespace {
+
+// Runs fgi in dir; the exit status, with its output in *out.
+int fgi(const TempDir& dir, const std::string& args, std::string* out = nullptr)
+{
+    std::string log = dir.path + "/fgi.log";
+    std::string command =
+        "cd '" + dir.path + "' && '" FGI_TOOL "' " + args + " >'" + log + "' 2>&1";
+    int status = std::system(command.c_str());
+    if (out) {
+        std::ifstream f(log);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        *out = ss.str();
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Bytes slurp(const std::string& path)
+{
+    Bytes b;
+    std::string error;
+    read_file(path, &b, &error);
+    return b;
+}
+
+TEST(FgiTool, BuiltLibraryGivesEveryMemberBackByteForByte)
+{
+    TempDir dir;
+    PcxImage pic = pattern_picture(40, 30);
+    std::vector<std::pair<std::string, Bytes>> files = {{"talvir10.pcx", pcx_encode(pic)},
+                                                        {"music1.sng", {0x10, 0x01, 0x05, 0x00}}};
+    // Enough members for a chain of two index blocks.
+    for (int i = 0; i < 40; ++i) {
+        files.push_back({"m" + std::to_string(i) + ".bin", Bytes(std::size_t(i * 37 % 500), std::uint8_t(i))});
+    }
+    std::string args = "build lib.fgi";
+    for (const auto& [name, bytes] : files) {
+        dir.file(name, bytes);
+        args += " " + name;
+    }
+    std::string out;
+    ASSERT_EQ(fgi(dir, args, &out), 0) << out;
+
+    ASSERT_EQ(fgi(dir, "list lib.fgi", &out), 0) << out;
+    EXPECT_NE(out.find("TALVIR10.PCX"), std::string::npos) << out;
+    EXPECT_NE(out.find("40 x 30, PCX version 5"), std::string::npos) << out;
+    EXPECT_NE(out.find("M39.BIN"), std::string::npos) << out;
+
+    // The board's own reader finds every member, also those listed in the second block.
+    tm_start();
+    int h = fgi_open((dir.path + "/lib.fgi").c_str());
+    ASSERT_GT(h, 0);
+    for (const auto& [name, bytes] : files) {
+        ASSERT_EQ(fgi_filesize(name.c_str(), h), std::int32_t(bytes.size())) << name;
+        Bytes got(bytes.size());
+        EXPECT_EQ(fgi_readnext(got.data(), unsigned(got.size()), h), 0) << name;
+        EXPECT_EQ(got, bytes) << name;
+    }
+    fg_setmode(19);
+    EXPECT_EQ(fgi_showpcx("TALVIR10.PCX", 2, h), 0);
+    EXPECT_EQ(tm_pixel(39, 29), pattern(39, 29));
+    EXPECT_EQ(fgi_showpcx("music1.sng", 2, h), -3) << "other files are stored as type 0";
+    fgi_close(h);
+    tm_stop();
+
+    std::filesystem::create_directory(dir.path + "/out");
+    TempDir& same = dir;
+    ASSERT_EQ(std::system(("cd '" + same.path + "/out' && '" FGI_TOOL "' extract ../lib.fgi").c_str()), 0);
+    for (const auto& [name, bytes] : files) EXPECT_EQ(slurp(dir.path + "/out/" + name), bytes) << name;
+
+    std::filesystem::remove_all(dir.path + "/out");
+    std::filesystem::create_directory(dir.path + "/out");
+    ASSERT_EQ(std::system(("cd '" + dir.path + "/out' && '" FGI_TOOL "' extract ../lib.fgi Music1.SNG >/dev/null").c_str()), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path + "/out"),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(slurp(dir.path + "/out/music1.sng"), files[1].second);
+}
+
+TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage)
+{
+    TempDir dir;
+    dir.file("a_very_long_name.pcx", Bytes(10, 1));
+    dir.file("short.bin", Bytes(10, 1));
+    std::filesystem::create_directory(dir.path + "/sub");
+    dir.file("sub/SHORT.BIN", Bytes(3, 2));
+    dir.file("tiny.fgi", Bytes(100, 0));
+    dir.file("notapicture.png", Bytes(50, 7));
+    Bytes lib;
+    ASSERT_TRUE(build({{"ONE", Bytes(4, 1), 0}}, &lib));
+    dir.file("lib.fgi", lib);
+
+    struct Case {
+        const char* args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "no command"},
+        {"frobnicate", "unknown command"},
+        {"build out.fgi", "at least one"},
+        {"build out.fgi a_very_long_name.pcx", "longer than 12"},
+        {"build out.fgi short.bin sub/SHORT.BIN", "twice"},
+        {"build out.fgi missing.bin", "cannot open"},
+        {"list tiny.fgi", "index block"},
+        {"list missing.fgi", "cannot open"},
+        {"extract lib.fgi TWO", "no member named"},
+        {"import notapicture.png out.pcx", "cannot read picture"},
+        {"import", "import needs"},
+        {"sheet lib.fgi out.png", "no pictures"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_NE(fgi(dir, c.args, &out), 0) << c.args;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.args << ": " << out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/out.fgi"));
+    std::string out;
+    EXPECT_EQ(fgi(dir, "--help", &out), 0);
+    EXPECT_NE(out.find("usage"), std::string::npos);
+}
+
+TEST(FgiTool, ExtractNeverWritesOutsideTheCurrentDirectory)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.path + "/in");
+    Bytes file = raw_library({{"../EVIL", 4}, {"A/B", 4}, {"..", 4}, {"GOOD", 4}});
+    file.insert(file.end(), {1, 2, 3, 4});
+    for (std::size_t s = 0; s < 4; ++s) put32(file, s * 24 + 12, 792);
+    dir.file("in/lib.fgi", file);
+    std::string cmd = "cd '" + dir.path + "/in' && '" FGI_TOOL "' extract lib.fgi 2>/dev/null";
+    int status = std::system(cmd.c_str());
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/evil"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/in/a"));
+    EXPECT_EQ(slurp(dir.path + "/in/good"), Bytes({1, 2, 3, 4}));
+}
+
+TEST(FgiTool, ImportedPhotographShowsLetterBoxedWithItsOwnPalette)
+{
+    TempDir dir;
+    // A 500 x 300 gradient: fitted to 320 x 192 with black bands of 4 rows above and below.
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 500, 300, 24, SDL_PIXELFORMAT_RGB24);
+    ASSERT_NE(s, nullptr);
+    for (int y = 0; y < 300; ++y) {
+        auto* row = static_cast<std::uint8_t*>(s->pixels) + y * s->pitch;
+        for (int x = 0; x < 500; ++x) {
+            row[x * 3] = std::uint8_t(x * 255 / 499);
+            row[x * 3 + 1] = std::uint8_t(y * 255 / 299);
+            row[x * 3 + 2] = 128;
+        }
+    }
+    ASSERT_EQ(SDL_SaveBMP(s, (dir.path + "/photo.bmp").c_str()), 0);
+    SDL_FreeSurface(s);
+
+    std::string out;
+    ASSERT_EQ(fgi(dir, "import photo.bmp pic.pcx", &out), 0) << out;
+    ASSERT_EQ(fgi(dir, "build lib.fgi pic.pcx", &out), 0) << out;
+    ASSERT_EQ(fgi(dir, "sheet lib.fgi sheet.png", &out), 0) << out;
+    Bytes png = slurp(dir.path + "/sheet.png");
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png[1], 'P');
+
+    tm_start();
+    int h = fgi_open((dir.path + "/lib.fgi").c_str());
+    fg_setmode(19);
+    ASSERT_EQ(fgi_showpcx("pic.pcx", 2, h), 0);
+    const unsigned char* pal = tm_palette();
+    auto colour = [&](int x, int y, int c) { return int(pal[tm_pixel(x, y) * 3 + c]); };
+    for (int x = 0; x < 320; x += 7) {
+        EXPECT_EQ(colour(x, 0, 0) + colour(x, 0, 1) + colour(x, 0, 2), 0) << x;
+        EXPECT_EQ(colour(x, 199, 0) + colour(x, 199, 1) + colour(x, 199, 2), 0) << x;
+    }
+    // Averaged over a patch the dithered colours follow the gradient (6-bit components).
+    for (auto [px, py] : {std::pair{40, 40}, {160, 100}, {280, 160}}) {
+        double sum[3] = {0, 0, 0};
+        for (int y = py - 4; y < py + 4; ++y)
+            for (int x = px - 4; x < px + 4; ++x)
+                for (int c = 0; c < 3; ++c) sum[c] += colour(x, y, c) / 64.0;
+        double want_r = px / 319.0 * 63, want_g = (py - 4) / 191.0 * 63;
+        EXPECT_NEAR(sum[0], want_r, 4) << px << "," << py;
+        EXPECT_NEAR(sum[1], want_g, 4) << px << "," << py;
+        EXPECT_NEAR(sum[2], 32, 3) << px << "," << py;
+    }
+    bool yellow = false;
+    for (int i = 0; i < 256; ++i) yellow |= pal[i * 3] == 63 && pal[i * 3 + 1] == 63 && pal[i * 3 + 2] == 20;
+    EXPECT_TRUE(yellow) << "the sticky note's yellow is always in the palette";
+    fgi_close(h);
+    tm_stop();
+}
+
+}  // namespace
