@@ -34,8 +34,13 @@ bool fm_wanted() {
     return !(v && std::strcmp(v, "0") == 0);
 }
 
+// Changes take effect at the machine's present time: on the test machine the sources are first
+// rendered up to it.
 struct Locked {
-    Locked() { audio_lock(); }
+    Locked() {
+        audio_catch_up();
+        audio_lock();
+    }
     ~Locked() { audio_unlock(); }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
@@ -57,11 +62,13 @@ void fm_device_opened(int rate_hz) {
     fmseq_reset(k.seq);
 }
 
+// The kit is removed: the next StartWorx finds it as new, with the built-in instruments.
 void fm_device_closed() {
     FmKit& k = kit();
     fmseq_stop(k.seq);
-    k.seq.write = nullptr;
     opl2_close(k.chip);
+    k.seq = FmSequencer{};
+    k.bank_loaded = false;
     k.song.reset();
 }
 

@@ -46,6 +46,7 @@ void opl2_open(Opl2& chip, int rate_hz, OplCore core) {
     chip.rate_hz = rate_hz > 0 ? rate_hz : 48000;
     chip.acc = 0;
     std::fill(std::begin(chip.hist), std::end(chip.hist), 0.0f);
+    chip.dc_in = chip.dc_out = 0.0f;
     // One voice at full level peaks near 1/8 of the core's 16-bit range; a little gain puts a
     // typical piece of several voices at a sensible level without clipping.
     chip.gain = 2.5f / 32768.0f;
@@ -113,7 +114,11 @@ void opl2_render_add(Opl2& chip, float* out, int frames) {
             float c1 = 0.5f * (h[2] - h[0]);
             float c2 = h[0] - 2.5f * h[1] + 2.0f * h[2] - 0.5f * h[3];
             float c3 = 0.5f * (h[3] - h[0]) + 1.5f * (h[1] - h[2]);
-            out[i] += chip.gain * (((c3 * t + c2) * t + c1) * t + h[1]);
+            float y = chip.gain * (((c3 * t + c2) * t + c1) * t + h[1]);
+            // One-pole high-pass near 5 Hz: silence is 0, not a small offset into the mixer.
+            chip.dc_out = y - chip.dc_in + 0.99935f * chip.dc_out;
+            chip.dc_in = y;
+            out[i] += chip.dc_out;
             chip.acc += step;
         }
         out += n;

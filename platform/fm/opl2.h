@@ -23,6 +23,8 @@ struct Opl2 {
     std::int64_t acc = 0;
     float hist[4] = {};
     float gain = 1.0f;
+    float dc_in = 0.0f;                  // DC blocker: the cores idle slightly off zero
+    float dc_out = 0.0f;
     static constexpr int kChunk = 512;   // chip samples rendered per step
     short scratch[2 * kChunk] = {};
 };

@@ -74,9 +74,12 @@ void key_off(FmSequencer& s, int v) {
     write_frequency(s, v, false);
 }
 
-// Key off and carrier (and, when heard, modulator) at full attenuation: silent at once.
+// Key off and both operators at full attenuation: silent at once. The frequency goes to 0
+// too, since an attenuated operator still toggles its lowest output bit at its own pitch.
 void silence(FmSequencer& s, int v) {
     key_off(s, v);
+    out(s, 0xA0 + v, 0);
+    out(s, 0xB0 + v, 0);
     out(s, 0x43 + kModulator[v], 0x3F);
     out(s, 0x40 + kModulator[v], 0x3F);
     out(s, 0x83 + kModulator[v], 0x0F);

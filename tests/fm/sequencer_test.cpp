@@ -1,0 +1,317 @@
+// The sequencer without a synthesiser: the registers it writes, at the samples it writes them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/fm/sequencer.h"
+#include "tests/fm/smf_builder.h"
+
+namespace {
+
+struct Write {
+    std::int64_t sample;
+    int reg;
+    int value;
+};
+
+struct Rig {
+    FmSequencer seq;
+    SmfSong song;
+    std::vector<Write> writes;
+
+    explicit Rig(const Bytes& file, bool loop = false, int rate_hz = 48000) {
+        seq.write = [](void* ctx, int reg, int value) {
+            auto* r = static_cast<Rig*>(ctx);
+            r->writes.push_back({r->seq.total, reg, value});
+        };
+        seq.write_ctx = this;
+        seq.rate_hz = rate_hz;
+        seq.loop = loop;
+        fmseq_reset(seq);
+        song = smf_parse(file.data(), file.size());
+        fmseq_start(seq, &song);
+        writes.clear();
+    }
+    void run(std::int64_t samples) {
+        while (samples > 0) {
+            int n = static_cast<int>(std::min<std::int64_t>(samples, 1000));
+            fmseq_render(seq, n, nullptr, nullptr);
+            samples -= n;
+        }
+    }
+    // Samples at which a voice was keyed on (0xB0-0xB8 written with bit 5 set).
+    std::vector<std::int64_t> key_ons() const {
+        std::vector<std::int64_t> at;
+        for (const Write& w : writes)
+            if (w.reg >= 0xB0 && w.reg <= 0xB8 && (w.value & 0x20)) at.push_back(w.sample);
+        return at;
+    }
+    int voices_on() const {
+        int n = 0;
+        for (const FmVoice& v : seq.voices) n += v.on;
+        return n;
+    }
+    int last(int reg) const {
+        for (auto it = writes.rbegin(); it != writes.rend(); ++it)
+            if (it->reg == reg) return it->value;
+        return -1;
+    }
+};
+
+double cents(double f, double want) { return 1200.0 * std::log2(f / want); }
+
+TEST(FmPitch, NotesMapToFNumberAndBlockFromTheChipClock) {
+    struct Case {
+        int note;
+        int block;
+        int fnum;
+    };
+    const Case cases[] = {{69, 4, 580}, {60, 3, 690}, {57, 3, 580}, {81, 5, 580},
+                          {21, 0, 580}, {108, 7, 690}, {0, 0, 172}};
+    for (const Case& c : cases) {
+        FmPitch p = fm_pitch(c.note);
+        EXPECT_EQ(p.block, c.block) << c.note;
+        EXPECT_EQ(p.fnum, c.fnum) << c.note;
+    }
+    for (int note = 21; note <= 108; ++note) {
+        FmPitch p = fm_pitch(note);
+        double f = p.fnum * static_cast<double>(kFmNativeRate_hz) / std::ldexp(1.0, 20 - p.block);
+        double want = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+        EXPECT_LT(std::fabs(cents(f, want)), note == 69 ? 1.0 : 2.0) << note;
+        EXPECT_LE(p.fnum, 1023);
+        if (p.block > 0) {
+            EXPECT_GE(p.fnum, 512) << "a finer block fits " << note;
+        }
+    }
+    // Pitch bend sits between the semitones.
+    EXPECT_GT(fm_pitch(69.5).fnum, fm_pitch(69).fnum);
+    EXPECT_LT(fm_pitch(69.5).fnum, fm_pitch(70).fnum);
+}
+
+TEST(FmSequencer, EventTimesInSamplesForTempoDivisionAndRate) {
+    struct Case {
+        int division;
+        std::uint32_t tempo_us;
+        std::uint32_t tick;
+        int rate_hz;
+        std::int64_t sample;
+    };
+    const Case cases[] = {
+        {480, 500000, 480, 48000, 24000},  {96, 600000, 96, 48000, 28800},
+        {480, 250000, 240, 48000, 6000},   {24, 1000000, 1, 48000, 2000},
+        {960, 500000, 1, 44100, 22},       {480, 500000, 1920, 22050, 44100},
+        {0xE728, 0, 1000, 48000, 48000},   // SMPTE: 25 fps x 40 ticks, tempo ignored
+    };
+    for (const Case& c : cases) {
+        TrackBody t;
+        if (c.tempo_us) t.tempo(0, c.tempo_us);
+        t.on(c.tick, 0, 60).end(10);
+        Rig rig(smf(0, c.division, {t}), false, c.rate_hz);
+        rig.run(c.sample + 100);
+        ASSERT_EQ(rig.key_ons().size(), 1u) << c.division;
+        EXPECT_EQ(rig.key_ons()[0], c.sample) << c.division << " " << c.tempo_us;
+    }
+}
+
+TEST(FmSequencer, TempoChangeMidPieceFromAnotherTrack) {
+    // Format 1: tempo map in track 0, notes in track 1.
+    Bytes file = smf(1, 480,
+                     {TrackBody{}.tempo(0, 500000).tempo(480, 250000).tempo(960, 1000000).end(),
+                      TrackBody{}.on(480, 0, 60).on(480, 0, 62).on(960, 0, 64).on(480, 0, 65).end()});
+    Rig rig(file);
+    rig.run(200000);
+    // A quarter lasts 0.5 s up to tick 480, then 0.25 s up to tick 1440, then 1 s.
+    const std::vector<std::int64_t> want = {24000, 36000, 96000, 144000};
+    EXPECT_EQ(rig.key_ons(), want);
+}
+
+TEST(FmSequencer, TempoZeroPlaysFastButEnds) {
+    Bytes file = smf(0, 480, {TrackBody{}.tempo(0, 0).on(0, 0, 60).off(4800000, 0, 60).end()});
+    Rig rig(file);
+    rig.run(48000 * 11);
+    EXPECT_FALSE(rig.seq.playing);
+    EXPECT_EQ(rig.voices_on(), 0);
+}
+
+TEST(FmSequencer, LoopRestartsAtOnceWithNoNoteSoundingAcross) {
+    // A note that is never released, and the end one second in.
+    Bytes file = smf(0, 480, {TrackBody{}.on(0, 0, 60).on(0, 1, 67).end(960)});
+    Rig rig(file, true);
+    rig.run(48000 * 3 + 10);
+    const std::vector<std::int64_t> want = {0, 0, 48000, 48000, 96000, 96000, 144000, 144000};
+    EXPECT_EQ(rig.key_ons(), want);
+    EXPECT_EQ(rig.seq.passes, 4);
+    EXPECT_EQ(rig.voices_on(), 2);
+    // At each restart every voice is keyed off before the piece's first note sounds again.
+    for (std::int64_t at : {48000, 96000}) {
+        int offs = 0;
+        for (const Write& w : rig.writes) {
+            if (w.sample != at) continue;
+            if (w.reg >= 0xB0 && w.reg <= 0xB8 && (w.value & 0x20)) break;
+            if (w.reg >= 0xB0 && w.reg <= 0xB8) ++offs;
+        }
+        EXPECT_EQ(offs, 2) << at;
+    }
+}
+
+TEST(FmSequencer, EndWithoutLoopStopsAndReleasesEverything) {
+    Bytes file = smf(0, 480, {TrackBody{}.on(0, 0, 60).on(0, 3, 64).end(480)});
+    Rig rig(file, false);
+    rig.run(48000);
+    EXPECT_FALSE(rig.seq.playing);
+    EXPECT_EQ(rig.voices_on(), 0);
+    EXPECT_EQ(rig.key_ons().size(), 2u);
+}
+
+TEST(FmSequencer, EmptyLoopedPieceDoesNotSpin) {
+    Rig rig(smf(0, 480, {TrackBody{}.end()}), true);
+    rig.run(48000);  // returns: each pass lasts at least the minimum
+    EXPECT_LE(rig.seq.passes, 1000 / kMinLoopPass_ms + 1);
+}
+
+TEST(FmSequencer, InvalidFilePlaysNothing) {
+    Bytes file = smf(0, 480, {TrackBody{}.on(0, 0, 60).end()});
+    file.resize(file.size() - 2);
+    Rig rig(file, true);
+    rig.run(48000);
+    EXPECT_FALSE(rig.seq.playing);
+    EXPECT_TRUE(rig.key_ons().empty());
+}
+
+TEST(FmSequencer, VoicesFreeFirstThenOldestReleasedThenStealOldest) {
+    TrackBody t;
+    for (int i = 0; i < 9; ++i) t.on(0, 0, 60 + i);
+    t.off(10, 0, 64).off(0, 0, 62);  // voices 4 and 2 released, 4 first
+    t.on(10, 0, 80);                 // takes voice 4
+    t.on(10, 0, 81);                 // takes voice 2
+    t.on(10, 0, 82);                 // all held: steals the oldest, note 60 on voice 0
+    t.end(10);
+    Rig rig(smf(0, 480, {t}));
+    rig.run(48000);
+    EXPECT_EQ(rig.seq.voices[4].note, 80);
+    EXPECT_EQ(rig.seq.voices[2].note, 81);
+    EXPECT_EQ(rig.seq.voices[0].note, 82);
+    EXPECT_EQ(rig.seq.voices[1].note, 61);
+}
+
+TEST(FmSequencer, MoreThanNineNotesStealWithoutAStuckNote) {
+    TrackBody t;
+    for (int i = 0; i < 14; ++i) t.on(0, i % 3, 50 + i);
+    t.on(0, 9, 42);  // a drum joins in: 15 notes on 9 voices
+    // The stolen notes' offs come first (ticks 10-60): they must not release another note.
+    for (int i = 0; i < 6; ++i) t.off(10, i % 3, 50 + i);
+    t.off(440, 1, 56);  // tick 500
+    for (int i = 7; i < 14; ++i) t.off(0, i % 3, 50 + i);
+    t.off(0, 9, 42).end(10);
+    Rig rig(smf(0, 480, {t}));
+    rig.run(5000);  // tick 100
+    EXPECT_EQ(rig.key_ons().size(), 15u);
+    EXPECT_EQ(rig.voices_on(), 9);
+    for (const FmVoice& v : rig.seq.voices) EXPECT_TRUE(v.channel == 9 || v.note >= 56);
+    rig.run(48000);
+    EXPECT_EQ(rig.voices_on(), 0);
+}
+
+TEST(FmSequencer, SameKeyAgainReusesItsVoice) {
+    Rig rig(smf(0, 480, {TrackBody{}.on(0, 0, 60).on(10, 0, 60).off(10, 0, 60).end(10)}));
+    rig.run(48000);
+    EXPECT_EQ(rig.voices_on(), 0);
+    EXPECT_FALSE(rig.seq.voices[1].used);
+}
+
+TEST(FmLevels, TotalLevelFallsMonotonicallyWithVelocityVolumeAndExpression) {
+    for (int x = 1; x < 127; ++x) {
+        EXPECT_GE(fm_total_level(0, x, 127, 127), fm_total_level(0, x + 1, 127, 127)) << x;
+        EXPECT_GE(fm_total_level(0, 127, x, 127), fm_total_level(0, 127, x + 1, 127)) << x;
+        EXPECT_GE(fm_total_level(0, 127, 127, x), fm_total_level(0, 127, 127, x + 1)) << x;
+    }
+    EXPECT_EQ(fm_total_level(5, 127, 127, 127), 5);  // full scale leaves the instrument alone
+    EXPECT_EQ(fm_total_level(0, 0, 127, 127), 63);
+    EXPECT_EQ(fm_total_level(0, 127, 0, 127), 63);
+    EXPECT_EQ(fm_total_level(60, 64, 127, 127), 63);  // clamped
+    // Half the velocity is 40 log10(1/2) = 12 dB: 16 steps of 0.75 dB.
+    EXPECT_EQ(fm_total_level(0, 64, 127, 127), 16);
+}
+
+TEST(FmLevels, VelocityAndChannelVolumeReachTheCarrier) {
+    // Program 0's carrier is operator 0x03 of voice 0 (register 0x43).
+    Rig soft(smf(0, 480, {TrackBody{}.on(0, 0, 60, 40).end(100)}));
+    Rig loud(smf(0, 480, {TrackBody{}.on(0, 0, 60, 110).end(100)}));
+    soft.run(100);
+    loud.run(100);
+    EXPECT_GT(soft.last(0x43) & 0x3F, loud.last(0x43) & 0x3F);
+
+    Rig r(smf(0, 480, {TrackBody{}.on(0, 0, 60, 110).ev(0, {0xB0, 7, 100}).end(960)}));
+    r.run(10);
+    int at100 = r.last(0x43) & 0x3F;
+    fmseq_set_channel_volume(r.seq, 0, 30);  // as SetChannelVolume does while it sounds
+    int at30 = r.last(0x43) & 0x3F;
+    EXPECT_GT(at30, at100);
+    r.run(10);
+    EXPECT_EQ(r.seq.channels[0].volume, 30);
+    // Expression lowers it further; reset all controllers brings expression back.
+    Rig e(smf(0, 480, {TrackBody{}.on(0, 0, 60, 110).ev(5, {0xB0, 11, 40}).ev(5, {0xB0, 121, 0}).end(100)}));
+    e.run(1);
+    int full = e.last(0x43) & 0x3F;
+    e.run(250);  // past tick 5
+    EXPECT_GT(e.last(0x43) & 0x3F, full);
+    e.run(1000);
+    EXPECT_EQ(e.last(0x43) & 0x3F, full);
+}
+
+TEST(FmSequencer, ProgramChangeBendAndAllNotesOff) {
+    TrackBody t;
+    t.ev(0, {0xC0, 16});                 // drawbar organ: additive
+    t.on(0, 0, 69);
+    t.ev(10, {0xE0, 0x7F, 0x7F});        // bend up two semitones
+    t.ev(10, {0xB0, 123, 0});            // all notes off
+    t.on(10, 1, 69).ev(10, {0xB1, 120, 0});  // all sound off
+    Rig rig(smf(0, 480, {t.end(100)}));
+    rig.run(500);  // tick 10
+    EXPECT_EQ(rig.last(0xC0), fm_builtin_bank[16].reg[feedback]);
+    FmPitch a4 = fm_pitch(69);
+    EXPECT_EQ(rig.last(0xA0), a4.fnum & 0xFF);
+    rig.run(500);  // tick 20
+    FmPitch b4 = fm_pitch(69 + 2.0 * 8191 / 8192);
+    EXPECT_EQ(rig.last(0xA0), b4.fnum & 0xFF);
+    EXPECT_EQ(rig.last(0xB0) & 0x20, 0x20);
+    rig.run(500);  // tick 30
+    EXPECT_EQ(rig.voices_on(), 0);
+    rig.run(1000);  // tick 50
+    EXPECT_EQ(rig.voices_on(), 0);
+    EXPECT_EQ(rig.last(0x43 + 1) & 0x3F, 63);  // voice 1 silenced
+}
+
+TEST(FmSequencer, SustainPedalHoldsReleasedNotesUntilLifted) {
+    TrackBody t;
+    t.ev(0, {0xB0, 64, 127}).on(0, 0, 60).off(10, 0, 60).ev(10, {0xB0, 64, 0}).end(10);
+    Rig rig(smf(0, 480, {t}));
+    rig.run(800);  // past tick 10, before 20
+    EXPECT_EQ(rig.voices_on(), 1);
+    rig.run(800);
+    EXPECT_EQ(rig.voices_on(), 0);
+}
+
+TEST(FmSequencer, DrumsUsePercussionPatchesOnMelodicVoices) {
+    Rig rig(smf(0, 480, {TrackBody{}.on(0, 9, 36).on(0, 9, 42).on(0, 9, 20).end(10)}));
+    rig.run(10);
+    EXPECT_EQ(rig.key_ons().size(), 2u);  // key 20 has no drum
+    EXPECT_EQ(rig.seq.voices[0].patch, fm_drum(36).patch);
+    EXPECT_EQ(rig.seq.voices[1].patch, fm_drum(42).patch);
+    EXPECT_DOUBLE_EQ(rig.seq.voices[1].pitch, fm_drum(42).note);
+}
+
+TEST(FmSequencer, StopSilencesAndForgetsTheSong) {
+    Rig rig(smf(0, 480, {TrackBody{}.on(0, 0, 60).on(0, 0, 64).end(960)}), true);
+    rig.run(100);
+    fmseq_stop(rig.seq);
+    EXPECT_EQ(rig.seq.song, nullptr);
+    EXPECT_EQ(rig.voices_on(), 0);
+    EXPECT_EQ(rig.last(0x43) & 0x3F, 63);
+    std::size_t before = rig.writes.size();
+    rig.run(48000 * 2);
+    EXPECT_EQ(rig.writes.size(), before);
+}
+
+}  // namespace
