@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #include "platform/core/display.h"
@@ -139,7 +140,14 @@ void machine_pump(int idle_ms) {
         machine_check_quit();
         return;
     }
-    if (backend != Backend::real) return;
+    if (backend != Backend::real) {
+        // No machine started (a tool without a console): waits still sleep, never spin.
+        if (idle_ms > 0) {
+            timespec pause{idle_ms / 1000, (idle_ms % 1000) * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+        return;
+    }
     const bool window = display_is_open();
     if (window) display_poll_events();
     terminal_pump();

@@ -139,7 +139,10 @@ void tm_key(int ascii, int scan, std::int32_t at_tick) {
 
 void tm_type(const char* text, std::int32_t at_tick) {
     if (!text) return;
-    for (const char* p = text; *p; ++p) tm_key(static_cast<unsigned char>(*p), 0, at_tick);
+    for (const char* p = text; *p; ++p) {
+        const int ascii = *p == '\n' ? 13 : static_cast<unsigned char>(*p);
+        tm_key(ascii, 0, at_tick);
+    }
 }
 
 void tm_line(const char* line) {

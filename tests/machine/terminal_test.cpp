@@ -133,6 +133,46 @@ TEST(RealTerminal, LineInputUsesTheTerminalsEditingAndEcho) {
     close(child.master);
 }
 
+// The real machine with standard input a pipe: keys and lines are plain bytes, and once the
+// input has ended every key read answers Enter at once instead of hanging.
+TEST(RealTerminal, PipedInputThenEndOfInput) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        close(in[1]);
+        close(out[0]);
+        machine_start_real();
+        const int first = con_getch();
+        char line[16];
+        const char* got = con_gets(line, sizeof line);
+        const int after1 = con_getch();
+        const int after2 = con_getch();
+        con_printf("%d [%s] %d %d\n", first, got ? got : "(none)", after1, after2);
+        std::exit(0);
+    }
+    close(in[0]);
+    close(out[1]);
+    const std::string input = "\x1b[Dhello\r\n";
+    ASSERT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(in[1]);
+    std::string output;
+    char bytes[256];
+    ssize_t n = 0;
+    while ((n = read(out[0], bytes, sizeof bytes)) > 0) output.append(bytes, n);
+    close(out[0]);
+    bool signalled = false;
+    int sig = 0;
+    EXPECT_EQ(exit_status(pid, &signalled, &sig), 0);
+    // Left arrow: 0 now, its scan code held for the next read, which con_gets does not take.
+    // No colour sequences on a pipe.
+    EXPECT_EQ(output, "0 [hello] 75 13\n");
+}
+
 struct SignalCase {
     int sig;
     bool fatal;  // ends by the signal itself, not by an exit status
