@@ -48,8 +48,24 @@ bool init_video() {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    const bool user_choice = asked && *asked;
+    // Only the desktops that are there are tried, then the console's own display (KMS); this
+    // also keeps the Wayland library from complaining on the terminal when there is none.
+    if (!user_choice) {
+        char drivers[64] = "";
+        if (std::getenv("WAYLAND_DISPLAY")) std::strcat(drivers, "wayland,");
+        if (std::getenv("DISPLAY")) std::strcat(drivers, "x11,");
+        std::strcat(drivers, "KMSDRM");
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    if (SDL_GetNumVideoDisplays() < 1) {
+    // SDL falls back to drivers that draw nowhere; only a user who asks for one gets it.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool nowhere = driver && (std::strcmp(driver, "offscreen") == 0 ||
+                                    std::strcmp(driver, "dummy") == 0 ||
+                                    std::strcmp(driver, "evdev") == 0);
+    if ((nowhere && !user_choice) || SDL_GetNumVideoDisplays() < 1) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
