@@ -3,7 +3,9 @@
 // reference. Counters: cpu_share (CPU time / wall time) and polls per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <sys/resource.h>
 #include <thread>
 
@@ -57,6 +59,29 @@ void ClockWait(benchmark::State& state) {
     });
 }
 
+// The rhythm of one-tick waits (the speaker songs): the intervals between the returns of
+// back-to-back fg_waitfor(1) should each be one tick, 54.925 ms.
+void TickWaitRhythm(benchmark::State& state) {
+    machine_start_real();
+    double worst_ms = 0, sum_ms = 0;
+    int intervals = 0;
+    for (auto _ : state) {
+        fg_waitfor(1);
+        std::int64_t last_us = machine_now_us();
+        for (int i = 0; i < 36; ++i) {
+            fg_waitfor(1);
+            const std::int64_t now_us = machine_now_us();
+            const double ms = static_cast<double>(now_us - last_us) / 1000.0;
+            last_us = now_us;
+            sum_ms += ms;
+            worst_ms = std::max(worst_ms, std::abs(ms - 54.925));
+            ++intervals;
+        }
+    }
+    state.counters["mean_interval_ms"] = intervals ? sum_ms / intervals : 0;
+    state.counters["worst_deviation_ms"] = worst_ms;
+}
+
 void PlainSleep(benchmark::State& state) {
     measure(state, [] {
         std::this_thread::sleep_for(kSpan);
@@ -69,4 +94,5 @@ void PlainSleep(benchmark::State& state) {
 BENCHMARK(PlainSleep)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(KeyTestLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClockWait)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(TickWaitRhythm)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -62,18 +62,23 @@ void fg_waitfor(int ticks) {
         machine_pump(0);
         return;
     }
-    // The count is compared as advanced since the start (it wraps at midnight). The steady
-    // clock bounds the wait too, so a change of the wall clock cannot stretch it.
-    const std::int32_t start = fg_getclock();
-    const std::int64_t start_us = machine_now_us();
-    const std::int64_t limit_us = start_us + ticks_to_us(ticks) + ticks_to_us(1);
+    // The count is compared as advanced since the start (it wraps at midnight). The time to
+    // the tick that ends the wait is taken once from the wall clock and then counted on the
+    // steady clock, so the wait ends on the tick and a change of the wall clock cannot
+    // stretch it.
+    std::int64_t wall_us = 0;
+    local_now(&wall_us, nullptr);
+    const std::int64_t start_tick = us_to_ticks(wall_us);
+    const std::int32_t start =
+        static_cast<std::int32_t>(start_tick < kTicksPerDay ? start_tick : kTicksPerDay - 1);
+    const std::int64_t due_us = machine_now_us() + ticks_to_us(start_tick + ticks) - wall_us;
+    const std::int64_t limit_us = due_us + ticks_to_us(1);
     for (;;) {
         machine_pump(0);
         const std::int32_t advanced = (fg_getclock() - start + kTicksPerDay) % kTicksPerDay;
         const std::int64_t now_us = machine_now_us();
         if (advanced >= ticks || now_us >= limit_us) return;
-        const std::int64_t left_us = ticks_to_us(ticks - advanced);
-        const std::int64_t left_ms = left_us / 1000 + 1;
+        const std::int64_t left_ms = due_us > now_us ? (due_us - now_us + 999) / 1000 : 1;
         machine_pump(static_cast<int>(left_ms < 20 ? left_ms : 20));
     }
 }
