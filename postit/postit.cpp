@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/fg.h"
