@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "imagelib/fgi.h"
@@ -52,6 +53,16 @@ std::int32_t file_size(const char* name) {
     std::fclose(file);
     if (size < 0 || size > INT32_MAX) return -1;
     return static_cast<std::int32_t>(size);
+}
+
+// An end from outside exits through the atexit handlers. Registered once the kit has started,
+// this close runs before the destructors of whatever the kit made while starting, so the kit is
+// never closed over parts of it already destroyed; the kit's own later close then does nothing.
+void close_kit_at_exit() {
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    std::atexit(CloseWorx);
 }
 
 void contact_line(const char* text, bool last) {
@@ -113,6 +124,7 @@ int marvilon_main(int argc, char** argv) {
     }
 
     StartWorx();
+    close_kit_at_exit();
     if (AdlibDetect()) {
         sbflag = 1;
         if (LoadIBKFile("KAP.IBK") < 0) {
