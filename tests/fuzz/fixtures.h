@@ -169,7 +169,7 @@ inline Bytes voc(std::size_t samples = 800, int time_constant = 131) {  // 131: 
 
 // ---- Standard MIDI File --------------------------------------------------------------------
 inline void smf_chunk(Bytes& b, const char* id, const Bytes& body) {
-    b.insert(b.end(), id, id + 4);
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(id[i]));
     put32be(b, static_cast<std::uint32_t>(body.size()));
     b.insert(b.end(), body.begin(), body.end());
 }

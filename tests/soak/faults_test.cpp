@@ -1,0 +1,171 @@
+// The note's way to the disk when the disk says no: a directory that cannot be written, a
+// full file system, and the program killed in the middle of a save. A note is never lost: it
+// is saved whole, or kept and shown in the replay, and an older note file is never torn.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "marvilon/run.h"
+#include "platform/fg.h"
+#include "platform/testmachine.h"
+#include "postit/postit.h"
+#include "tests/fuzz/fixtures.h"
+
+namespace {
+
+void write_file(const std::string& path, const fixtures::Bytes& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+std::string read_file(const std::string& path) {
+    std::string s;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return s;
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) s.append(chunk, n);
+    std::fclose(f);
+    return s;
+}
+
+// A small board the run can use: eleven tiny pictures, no songs, an instrument bank.
+void write_board() {
+    std::vector<fixtures::Member> members;
+    for (int i = 0; i <= 10; ++i) {
+        members.push_back({"TALVIR" + std::to_string(i) + ".PCX", fixtures::pcx(16, 8), 1});
+    }
+    write_file("marvilon.fgi", fixtures::library(members));
+    write_file("KAP.IBK", fixtures::ibk());
+}
+
+// A directory on a tmpfs of its own (size_kb), made current; skipped where mounting is not
+// allowed (not root, or in a container without the right).
+class OwnFileSystem : public testing::Test {
+protected:
+    bool mount_tmpfs(int size_kb) {
+        char dir[] = "/tmp/marvilon-faults-XXXXXX";
+        if (mkdtemp(dir) == nullptr) return false;
+        dir_ = dir;
+        std::string options = "size=" + std::to_string(size_kb) + "k";
+        if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+        mounted_ = true;
+        return chdir(dir_.c_str()) == 0;
+    }
+    bool remount_read_only() {
+        return mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    void TearDown() override {
+        tm_stop();
+        if (chdir("/") != 0) return;
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+        if (!dir_.empty()) rmdir(dir_.c_str());
+    }
+
+    // A run with one visitor who types text; what the terminal shows at its end.
+    std::string run_one_note(const char* text) {
+        tm_start();
+        tm_key('n');
+        tm_key(27, 0, 200);  // during the first slide
+        tm_type(text, 210);
+        tm_key(27, 0, 220);
+        tm_key('q', 0, 400);
+        char name[] = "marvilon";
+        char* argv[] = {name, nullptr};
+        EXPECT_EQ(marvilon_main(1, argv), 0);
+        EXPECT_EQ(tm_keys_left(), 0) << tm_stdout();
+        std::string screen;
+        for (int row = 1; row <= 25; ++row) screen += tm_text_row(row) + "\n";
+        return screen;
+    }
+
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+TEST_F(OwnFileSystem, ReadOnlyDirectoryKeepsTheNoteForTheReplay) {
+    if (!mount_tmpfs(1024)) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    write_board();
+    if (!remount_read_only()) GTEST_SKIP() << "cannot remount read-only: " << std::strerror(errno);
+    std::string out = run_one_note("nowhere to write");
+    EXPECT_EQ(read_file("mess0.txt"), "");
+    ASSERT_NE(postit_unsaved(0), nullptr);
+    std::size_t at = out.find("MESSAGE #1:");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find("nowhere to write", at), std::string::npos) << out;
+}
+
+TEST_F(OwnFileSystem, FullFileSystemKeepsTheNoteAndLeavesNoHalfFile) {
+    if (!mount_tmpfs(64)) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    write_board();
+    // Fill what is left, byte by byte at the end, so not even a short note fits.
+    std::FILE* filler = std::fopen("filler", "wb");
+    ASSERT_NE(filler, nullptr);
+    std::vector<char> block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+           std::fflush(filler) == 0) {
+    }
+    while (std::fputc('f', filler) != EOF && std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+
+    std::string out = run_one_note("the disk is full");
+    EXPECT_EQ(read_file("mess0.txt"), "");
+    EXPECT_EQ(read_file("mess0.txt.tmp"), "") << "a half-written note was left behind";
+    ASSERT_NE(postit_unsaved(0), nullptr);
+    std::size_t at = out.find("MESSAGE #1:");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find("the disk is full", at), std::string::npos) << out;
+}
+
+// A child saves note 0 over and over, alternating two long texts, and is killed with SIGKILL at
+// a random moment; the note file left is always one of the two, whole.
+TEST(KilledDuringSave, LeavesThePreviousNoteFileWhole) {
+    char dir[] = "/tmp/marvilon-kill-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    const std::string texts[2] = {std::string(380, 'a'), std::string(380, 'b')};
+    std::srand(12345);
+    int whole = 0;
+    for (int round = 0; round < 25; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                tm_start();
+                fg_setmode(19);
+                tm_type(texts[i % 2].c_str());
+                tm_key(27);
+                postit(0);
+                tm_stop();
+            }
+        }
+        usleep(static_cast<useconds_t>(2000 + std::rand() % 40000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::string file = read_file("mess0.txt");
+        if (file.empty()) continue;  // killed before the first save ended
+        ASSERT_EQ(file.size(), 380u + 8u) << "round " << round;
+        std::string body = file.substr(0, 380);
+        EXPECT_TRUE(body == texts[0] || body == texts[1]) << "round " << round << ": torn note";
+        ++whole;
+    }
+    EXPECT_GT(whole, 0) << "the child never saved a note";
+    std::string command = std::string("rm -rf '") + dir + "'";
+    if (chdir("/") == 0) std::system(command.c_str());
+}
+
+}  // namespace
