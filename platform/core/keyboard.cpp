@@ -2,6 +2,8 @@
 // test and key reads of the kit and the console.
 #include "platform/core/keyboard.h"
 
+#include <iterator>
+
 #include "platform/console.h"
 #include "platform/core/display.h"
 #include "platform/core/machine_internal.h"
@@ -29,60 +31,62 @@ constexpr unsigned char kScanHome = 71, kScanUp = 72, kScanPgUp = 73, kScanLeft 
                         kScanRight = 77, kScanEnd = 79, kScanDown = 80, kScanPgDn = 81,
                         kScanInsert = 82, kScanDelete = 83, kScanF1 = 59;
 
+// Final byte of "ESC [ ..." or "ESC O ..." to its key.
+struct FinalKey {
+    unsigned char final_byte;
+    unsigned char scan;
+};
+constexpr FinalKey kFinalKeys[] = {
+    {'A', kScanUp},   {'B', kScanDown}, {'C', kScanRight}, {'D', kScanLeft},
+    {'H', kScanHome}, {'F', kScanEnd},
+};
+// SS3 F1-F4: "ESC O P" .. "ESC O S".
+constexpr FinalKey kSs3Keys[] = {
+    {'P', kScanF1}, {'Q', kScanF1 + 1}, {'R', kScanF1 + 2}, {'S', kScanF1 + 3}};
+// "ESC [ n ~" to its key; 0: none. F1-F5 are 11-15, F6-F10 are 17-21.
+constexpr unsigned char kTildeKeys[22] = {
+    0,           kScanHome,   kScanInsert, kScanDelete, kScanEnd,    kScanPgUp,
+    kScanPgDn,   kScanHome,   kScanEnd,    0,           0,           kScanF1,
+    kScanF1 + 1, kScanF1 + 2, kScanF1 + 3, kScanF1 + 4, 0,           kScanF1 + 5,
+    kScanF1 + 6, kScanF1 + 7, kScanF1 + 8, kScanF1 + 9};
+
 Key ext(unsigned char scan) { return Key{0, scan}; }
 
-// The key of a finished CSI or SS3 sequence (pending holds ESC, '[' or 'O', parameters and the
+bool find_final(const FinalKey* table, int n, unsigned char final_byte, Key* key) {
+    for (int i = 0; i < n; ++i) {
+        if (table[i].final_byte == final_byte) {
+            *key = ext(table[i].scan);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The key of a finished CSI or SS3 sequence (seq holds ESC, '[' or 'O', parameters and the
 // final byte); false for a sequence that means no key.
 bool sequence_key(const unsigned char* seq, int length, Key* key) {
     const unsigned char intro = seq[1];
     const unsigned char final_byte = seq[length - 1];
-    // The first numeric parameter; modifiers after ';' are ignored (Ctrl-Left is Left).
-    int param = 0;
-    bool has_param = false;
-    for (int i = 2; i < length - 1 && seq[i] >= '0' && seq[i] <= '9'; ++i) {
-        param = param * 10 + (seq[i] - '0');
-        has_param = true;
-        if (param > 1000) return false;
-    }
     // Linux console F1-F5: ESC [ [ A .. E.
     if (intro == '[' && length == 4 && seq[2] == '[') {
-        if (final_byte >= 'A' && final_byte <= 'E') {
-            *key = ext(static_cast<unsigned char>(kScanF1 + (final_byte - 'A')));
-            return true;
-        }
-        return false;
-    }
-    switch (final_byte) {
-        case 'A': *key = ext(kScanUp); return true;
-        case 'B': *key = ext(kScanDown); return true;
-        case 'C': *key = ext(kScanRight); return true;
-        case 'D': *key = ext(kScanLeft); return true;
-        case 'H': *key = ext(kScanHome); return true;
-        case 'F': *key = ext(kScanEnd); return true;
-        default: break;
-    }
-    if (intro == 'O' && final_byte >= 'P' && final_byte <= 'S') {
-        *key = ext(static_cast<unsigned char>(kScanF1 + (final_byte - 'P')));
+        if (final_byte < 'A' || final_byte > 'E') return false;
+        *key = ext(static_cast<unsigned char>(kScanF1 + (final_byte - 'A')));
         return true;
     }
-    if (intro == '[' && final_byte == '~' && has_param) {
-        switch (param) {
-            case 1: case 7: *key = ext(kScanHome); return true;
-            case 2: *key = ext(kScanInsert); return true;
-            case 3: *key = ext(kScanDelete); return true;
-            case 4: case 8: *key = ext(kScanEnd); return true;
-            case 5: *key = ext(kScanPgUp); return true;
-            case 6: *key = ext(kScanPgDn); return true;
-            case 11: case 12: case 13: case 14: case 15:
-                *key = ext(static_cast<unsigned char>(kScanF1 + (param - 11)));
-                return true;
-            case 17: case 18: case 19: case 20: case 21:
-                *key = ext(static_cast<unsigned char>(kScanF1 + 5 + (param - 17)));
-                return true;
-            default: return false;
-        }
+    if (find_final(kFinalKeys, std::size(kFinalKeys), final_byte, key)) return true;
+    if (intro == 'O') return find_final(kSs3Keys, std::size(kSs3Keys), final_byte, key);
+    if (final_byte != '~') return false;
+    // The first numeric parameter; modifiers after ';' are ignored.
+    int param = 0;
+    int digits = 0;
+    for (int i = 2; i < length - 1 && seq[i] >= '0' && seq[i] <= '9' && digits < 3; ++i) {
+        param = param * 10 + (seq[i] - '0');
+        ++digits;
     }
-    return false;
+    if (digits == 0 || param >= static_cast<int>(std::size(kTildeKeys)) || kTildeKeys[param] == 0)
+        return false;
+    *key = ext(kTildeKeys[param]);
+    return true;
 }
 
 // A byte outside any sequence.
