@@ -96,6 +96,25 @@ TEST_F(BlasterTest, LoadOneShotTakesWholeFilesUnder64KiB) {
     EXPECT_EQ(audio_image_size(nullptr), 0u);
 }
 
+TEST_F(BlasterTest, LoudestVoiceAndToneTogetherStayUnderFullScale) {
+    start();
+    Bytes square;
+    for (int i = 0; i < 8000; ++i) square.push_back((i / 20) % 2 ? 255 : 0);
+    ASSERT_TRUE(write_file("loud.voc", Voc().sound(131, square).end().b));
+    char* image = LoadOneShot("loud.voc");
+    ta_capture(true);
+    fg_sound(330, 0);  // peaks of tone and voice meet now and then
+    ASSERT_EQ(PlayVOCBlock(image), 0);
+    ASSERT_EQ(PlayPWMBlock(image), 0);  // together well over full scale before the clip
+    fg_waitfor(9);
+    StopVOC();
+    fg_sound(200, 1);
+    float level = peak(ta_captured(), 0, ta_captured().size());
+    EXPECT_GT(level, 0.75f);  // past the knee of the soft clip
+    EXPECT_LT(level, 1.0f);
+    std::free(image);
+}
+
 TEST_F(BlasterTest, CloseWorxIsIdempotentAndTheKitStartsAgain) {
     start();
     CloseWorx();
