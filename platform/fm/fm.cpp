@@ -23,9 +23,10 @@ struct FmKit {
     std::unique_ptr<SmfSong> song;  // what the sequencer plays; swapped under the audio lock
 };
 
+// Never destroyed: CloseWorx runs from atexit, after static objects made later are gone.
 FmKit& kit() {
-    static FmKit k;
-    return k;
+    static FmKit* k = new FmKit;
+    return *k;
 }
 
 bool fm_wanted() {

@@ -304,9 +304,10 @@ std::int64_t fmseq_sample_of(const FmSequencer& s, std::uint64_t tick) {
         den = static_cast<unsigned __int128>(s.song->smpte_fps) *
               static_cast<unsigned>(s.song->ticks_per_frame);
     }
-    unsigned __int128 samples = num / den;
-    constexpr unsigned __int128 kFar = std::int64_t{1} << 62;  // ages beyond any run
-    return s.base_sample + static_cast<std::int64_t>(std::min(samples, kFar));
+    // Ages beyond any run are held at kFar, so that sums of them cannot overflow.
+    constexpr std::int64_t kFar = std::int64_t{1} << 61;
+    unsigned __int128 samples = std::min<unsigned __int128>(num / den, kFar);
+    return std::min(s.base_sample + static_cast<std::int64_t>(samples), kFar);
 }
 
 void fmseq_reset(FmSequencer& s) {
