@@ -2,11 +2,11 @@
 // only polls the key test, a long fg_waitfor, and a plain sleep of the same length as the
 // reference. Counters: cpu_share (CPU time / wall time) and polls per second.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <sys/resource.h>
 #include <thread>
 
 #include "platform/console.h"

@@ -28,7 +28,6 @@ struct ConsoleState {
 };
 ConsoleState console;
 
-
 bool ansi() { return terminal_output_is_tty(); }
 
 void out(const std::string& bytes) {

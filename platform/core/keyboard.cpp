@@ -37,17 +37,17 @@ struct FinalKey {
     unsigned char scan;
 };
 constexpr FinalKey kFinalKeys[] = {
-    {'A', kScanUp},   {'B', kScanDown}, {'C', kScanRight}, {'D', kScanLeft},
-    {'H', kScanHome}, {'F', kScanEnd},
+    {'A', kScanUp},   {'B', kScanDown}, {'C', kScanRight},
+    {'D', kScanLeft}, {'H', kScanHome}, {'F', kScanEnd},
 };
 // SS3 F1-F4: "ESC O P" .. "ESC O S".
 constexpr FinalKey kSs3Keys[] = {
     {'P', kScanF1}, {'Q', kScanF1 + 1}, {'R', kScanF1 + 2}, {'S', kScanF1 + 3}};
 // "ESC [ n ~" to its key; 0: none. F1-F5 are 11-15, F6-F10 are 17-21.
 constexpr unsigned char kTildeKeys[22] = {
-    0,           kScanHome,   kScanInsert, kScanDelete, kScanEnd,    kScanPgUp,
-    kScanPgDn,   kScanHome,   kScanEnd,    0,           0,           kScanF1,
-    kScanF1 + 1, kScanF1 + 2, kScanF1 + 3, kScanF1 + 4, 0,           kScanF1 + 5,
+    0,           kScanHome,   kScanInsert, kScanDelete, kScanEnd, kScanPgUp,
+    kScanPgDn,   kScanHome,   kScanEnd,    0,           0,        kScanF1,
+    kScanF1 + 1, kScanF1 + 2, kScanF1 + 3, kScanF1 + 4, 0,        kScanF1 + 5,
     kScanF1 + 6, kScanF1 + 7, kScanF1 + 8, kScanF1 + 9};
 
 Key ext(unsigned char scan) { return Key{0, scan}; }
@@ -93,10 +93,13 @@ bool sequence_key(const unsigned char* seq, int length, Key* key) {
 Key plain_key(unsigned char byte) {
     switch (byte) {
         case '\r':
-        case '\n': return Key{13, 0};
+        case '\n':
+            return Key{13, 0};
         case 127:
-        case 8: return Key{8, 0};
-        default: return Key{byte, 0};
+        case 8:
+            return Key{8, 0};
+        default:
+            return Key{byte, 0};
     }
 }
 

@@ -2,13 +2,14 @@
 // through, and the ways the program is ended from outside (signals, the window closed).
 #include "platform/machine.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include "platform/core/display.h"
 #include "platform/core/keyboard.h"

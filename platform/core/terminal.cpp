@@ -1,12 +1,13 @@
 // The terminal the program runs in, as the real machine's console and keyboard: raw mode for
 // key reads, canonical mode with echo for line input, and the old modes back on every way out.
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "platform/core/machine_internal.h"
 #include "platform/machine.h"

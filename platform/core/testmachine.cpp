@@ -36,8 +36,8 @@ struct ScriptKey {
 
 struct TestMachine {
     TmOptions options;
-    std::int64_t now_us = 0;     // virtual time since tm_start
-    std::int64_t start_us = 0;   // the start tick, as microseconds since the virtual midnight
+    std::int64_t now_us = 0;    // virtual time since tm_start
+    std::int64_t start_us = 0;  // the start tick, as microseconds since the virtual midnight
     std::vector<ScriptKey> script;
     std::size_t next_key = 0;
     std::deque<std::string> lines;
@@ -112,7 +112,9 @@ void tm_idle_us(std::int64_t us) {
     if (machine && us > 0) machine->now_us += us;
 }
 
-std::int64_t tm_unwrapped_ticks() { return machine ? us_to_ticks(machine->start_us + machine->now_us) : 0; }
+std::int64_t tm_unwrapped_ticks() {
+    return machine ? us_to_ticks(machine->start_us + machine->now_us) : 0;
+}
 
 void tm_jump_to_tick(std::int64_t tick) {
     if (!machine) return;
@@ -256,7 +258,9 @@ void tm_grid_put(int ch, int fg, int bg) {
     // teletype; its scrolled-in lines take the normal colours.
     const int fill_bg = fg < 0 ? 0 : bg;
     switch (ch) {
-        case '\r': machine->cursor_column = 1; return;
+        case '\r':
+            machine->cursor_column = 1;
+            return;
         case '\n':
             machine->cursor_column = 1;
             line_feed(fill_bg);
@@ -273,8 +277,10 @@ void tm_grid_put(int ch, int fg, int bg) {
         case '\b':
             if (machine->cursor_column > 1) --machine->cursor_column;
             return;
-        case '\a': return;
-        default: break;
+        case '\a':
+            return;
+        default:
+            break;
     }
     Cell& cell = machine->grid[machine->cursor_row - 1][machine->cursor_column - 1];
     cell.ch = static_cast<char>(ch);

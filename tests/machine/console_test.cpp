@@ -1,11 +1,12 @@
 // The text console on the test machine's grid, the DOS colour mapping of the terminal, line
 // input from the script, and the quit from outside.
+#include "platform/console.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/core/machine_internal.h"
 #include "platform/machine.h"
 #include "platform/testmachine.h"

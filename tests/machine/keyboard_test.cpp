@@ -1,11 +1,12 @@
 // The key queue, the terminal byte decoder, and key reads against the test machine's script.
+#include "platform/core/keyboard.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/core/keyboard.h"
 #include "platform/core/machine_internal.h"
 #include "platform/fg.h"
 #include "platform/testmachine.h"
@@ -51,28 +52,31 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"cr and lf are enter", "\r\n\n", {{13, 0}, {13, 0}}},
         DecodeCase{"lone lf", "\n", {{13, 0}}},
         DecodeCase{"del and bs are backspace", std::string("\x7f\x08"), {{8, 0}, {8, 0}}},
-        DecodeCase{"tab", "\t", {{9, 0}}},
-        DecodeCase{"ctrl-c is a key", "\x03", {{3, 0}}},
+        DecodeCase{"tab", "\t", {{9, 0}}}, DecodeCase{"ctrl-c is a key", "\x03", {{3, 0}}},
         DecodeCase{"escape alone", "\x1b", {{27, 0}}},
         DecodeCase{"escape then a letter", "\x1bq", {{27, 0}, {'q', 0}}},
         DecodeCase{"two escapes", "\x1b\x1b", {{27, 0}, {27, 0}}},
         DecodeCase{"arrows csi", "\x1b[A\x1b[B\x1b[C\x1b[D", {{0, 72}, {0, 80}, {0, 77}, {0, 75}}},
         DecodeCase{"arrows ss3", "\x1bOA\x1bOD", {{0, 72}, {0, 75}}},
         DecodeCase{"ctrl-left is left", "\x1b[1;5D", {{0, 75}}},
-        DecodeCase{"home end", "\x1b[H\x1b[F\x1bOH\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
+        DecodeCase{"home end",
+                   "\x1b[H\x1b[F\x1bOH\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
                    {{0, 71}, {0, 79}, {0, 71}, {0, 71}, {0, 79}, {0, 71}, {0, 79}}},
-        DecodeCase{"ins del pgup pgdn", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
+        DecodeCase{"ins del pgup pgdn",
+                   "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
                    {{0, 82}, {0, 83}, {0, 73}, {0, 81}}},
         DecodeCase{"f1-f4 ss3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {{0, 59}, {0, 60}, {0, 61}, {0, 62}}},
-        DecodeCase{"f1-f5 tilde", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
+        DecodeCase{"f1-f5 tilde",
+                   "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
                    {{0, 59}, {0, 60}, {0, 61}, {0, 62}, {0, 63}}},
-        DecodeCase{"f6-f10", "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+        DecodeCase{"f6-f10",
+                   "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
                    {{0, 64}, {0, 65}, {0, 66}, {0, 67}, {0, 68}}},
         DecodeCase{"linux console f1", "\x1b[[A\x1b[[E", {{0, 59}, {0, 63}}},
-        DecodeCase{"unknown sequences swallowed", "\x1b[200~x\x1b[99Zy\x1bOz",
-                   {{'x', 0}, {'y', 0}}},
-        DecodeCase{"overlong sequence swallowed whole", "\x1b[" + std::string(40, '1') + "~k",
-                   {{'k', 0}}},
+        DecodeCase{
+            "unknown sequences swallowed", "\x1b[200~x\x1b[99Zy\x1bOz", {{'x', 0}, {'y', 0}}},
+        DecodeCase{
+            "overlong sequence swallowed whole", "\x1b[" + std::string(40, '1') + "~k", {{'k', 0}}},
         DecodeCase{"sequence cut by a control byte", "\x1b[1\r", {{13, 0}}},
         DecodeCase{"unfinished csi at the timeout", "\x1b[", {{27, 0}, {'[', 0}}},
         DecodeCase{"high bytes pass", "\xe9", {{0xe9, 0}}}));

@@ -1,16 +1,16 @@
 // The real machine in a pseudo-terminal: key reads in raw mode, and the terminal's own modes
 // back on every way out (normal exit, the quit signals, a crash).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <pty.h>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "platform/console.h"
 #include "platform/machine.h"
@@ -99,7 +99,11 @@ TEST(RealTerminal, KeysAreReadRawAndCtrlCIsAKey) {
     const termios raw = child.modes();
     EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
     EXPECT_NE(raw.c_oflag & OPOST, 0u);  // "\n" still goes out as CR LF
-    ASSERT_EQ(write(child.master, "\x03" "a\x1b[D", 5), 5);
+    ASSERT_EQ(write(child.master,
+                    "\x03"
+                    "a\x1b[D",
+                    5),
+              5);
     ASSERT_TRUE(child.wait_for("key 75"));
     EXPECT_NE(child.output.find("key 3\r\nkey 97\r\nkey 0\r\nkey 75\r\n"), std::string::npos)
         << child.output;
