@@ -27,7 +27,7 @@ std::string write_file(const char* name, const Bytes& bytes) {
     std::string path = temp_path(name);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
     return path;
