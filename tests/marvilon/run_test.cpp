@@ -13,6 +13,7 @@
 #include "marvilon/slide.h"
 #include "platform/audio/audio.h"
 #include "platform/fg.h"
+#include "platform/machine.h"
 #include "platform/testaudio.h"
 #include "platform/testmachine.h"
 #include "tests/marvilon/fixture.h"
@@ -289,6 +290,21 @@ TEST_F(RunTest, PictureThatCannotBeShownStopsTheSlidesUntilAKey) {
     EXPECT_TRUE(slides.empty());
     EXPECT_GE(tm_ticks(), 500);
     EXPECT_EQ(tm_keys_left(), 0);
+}
+
+TEST_F(RunTest, EndFromOutsideExitsWithItsStatusOnceTheSoundIsClosed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the kit starts anew
+    write_file("tune.mid", midi_file());
+    EXPECT_EXIT(
+        {
+            start();
+            tm_key('n');
+            tm_key('q', 0, 5000);
+            slide_set_dissolve_hook([] { machine_request_quit(143); });
+            run({"tune.mid"});
+            std::exit(0);
+        },
+        testing::ExitedWithCode(143), "");
 }
 
 std::string trailer_line(const std::string& text) {
