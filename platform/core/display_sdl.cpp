@@ -39,6 +39,18 @@ bool want_window() {
     return v && *v && std::strcmp(v, "0") != 0;
 }
 
+void destroy_window();
+
+// At exit: the window goes and the video part of SDL is shut down; when nothing else of SDL is
+// still running, SDL itself (its session-bus connection included).
+void release_video() {
+    destroy_window();
+    if (dsp.video_ready) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    dsp.video_ready = false;
+    dsp.can_open = 0;
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
+
 bool init_video() {
     if (dsp.video_ready) return true;
     // Measured: SDL's software renderer drawing straight into the window's own framebuffer
@@ -70,6 +82,11 @@ bool init_video() {
         return false;
     }
     dsp.video_ready = true;
+    static bool exit_hook = false;
+    if (!exit_hook) {
+        exit_hook = true;
+        std::atexit(release_video);
+    }
     return true;
 }
 
@@ -292,7 +309,11 @@ void display_open(int width, int height) {
     display_present();
 }
 
-void display_close() {
+void display_close() { destroy_window(); }
+
+namespace {
+
+void destroy_window() {
     destroy_texture();
     if (dsp.renderer) SDL_DestroyRenderer(dsp.renderer);
     dsp.renderer = nullptr;
@@ -303,6 +324,8 @@ void display_close() {
     dsp.window = nullptr;
     dsp.width = dsp.height = 0;
 }
+
+}  // namespace
 
 void display_poll_events() {
     if (!dsp.video_ready) return;
@@ -349,3 +372,16 @@ void display_present() {
     dsp.dirty = false;
     dsp.last_present_us = now;
 }
+
+// The session-bus library that SDL's video part uses keeps a buffer until the process ends,
+// and SDL 2.26 cannot be told to shut it down; leak checks of sanitised builds skip it.
+#if defined(__SANITIZE_ADDRESS__)
+#define MARVILON_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MARVILON_LSAN 1
+#endif
+#endif
+#ifdef MARVILON_LSAN
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
