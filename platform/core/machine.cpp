@@ -66,6 +66,14 @@ void on_stop_signal(int sig) {
     errno = saved_errno;
 }
 
+// Continued (also after a SIGSTOP, or brought to the front again): the shell may have set
+// its own modes meanwhile.
+void on_continue_signal(int) {
+    const int saved_errno = errno;
+    terminal_resume();
+    errno = saved_errno;
+}
+
 void install(int sig, void (*handler)(int), int flags) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -105,6 +113,7 @@ void machine_start_real() {
     // A terminal that went away must not kill the program with SIGPIPE mid-note.
     std::signal(SIGPIPE, SIG_IGN);
     install(SIGTSTP, on_stop_signal, 0);
+    install(SIGCONT, on_continue_signal, 0);
 }
 
 void machine_set_quit_hook(machine_quit_hook hook) { quit_hook = hook; }

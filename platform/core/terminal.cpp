@@ -75,6 +75,13 @@ void terminal_start() {
     started = true;
     input_tty = isatty(STDIN_FILENO) == 1;
     output_tty = isatty(STDOUT_FILENO) == 1;
+    if (input_tty && tcgetpgrp(STDIN_FILENO) != getpgrp()) {
+        // Started in the background of a shell: the terminal belongs to the shell. Its modes
+        // are left alone and no key is read from it (that would stop the program).
+        input_tty = false;
+        input_ended = true;
+        return;
+    }
     if (input_tty && tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
         modes_saved = true;
         apply_program_modes();
@@ -89,7 +96,11 @@ void terminal_restore() {
     }
 }
 
-void terminal_resume() { apply_program_modes(); }
+void terminal_resume() {
+    // Continued in the background: the terminal is the shell's until brought to the front.
+    if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
+    apply_program_modes();
+}
 
 bool terminal_input_is_tty() { return input_tty; }
 bool terminal_output_is_tty() { return output_tty; }
