@@ -25,7 +25,7 @@ namespace {
 constexpr int name_size = 256;
 constexpr std::int32_t midi_max_bytes = 64000;
 
-unsigned char buffer[20000];  // the image buffer the pictures are read through
+unsigned char buffer[20000] = {};  // the image buffer the pictures are read through
 
 // Copies arg into a name field when it fits; a name that does not fit is left out rather than
 // cut, since a cut name would open another file. True when copied.
