@@ -346,8 +346,9 @@ int fg_show_pcx(int handle, int flags)
                     run_left = b & 0x3F;
                     continue;
                 }
-                run_left = 1;
-                run_value = b;
+                if (produced < shown) row[produced] = b;
+                ++produced;
+                continue;
             }
             std::uint32_t n = std::min(run_left, line_bytes - produced);
             if (produced < shown) {
