@@ -42,8 +42,8 @@ void BM_DemoThroughSequencerEmulatorResampler(benchmark::State& state, OplCore c
         }
         opl2_close(r.chip);
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_EmulatorAlone(benchmark::State& state, OplCore core) {
@@ -57,7 +57,8 @@ void BM_EmulatorAlone(benchmark::State& state, OplCore core) {
             const FmPatch& p = fm_builtin_bank[v * 8];
             int m = v;  // voices 0-3 use modulators 0, 1, 2, 8
             if (v == 3) m = 8;
-            for (int i = 0; i < 8; ++i) opl2_write(chip, (0x20 + 0x20 * (i / 2)) + m + 3 * (i % 2), p.reg[i]);
+            for (int i = 0; i < 8; ++i)
+                opl2_write(chip, (0x20 + 0x20 * (i / 2)) + m + 3 * (i % 2), p.reg[i]);
             opl2_write(chip, 0xA0 + v, 0x44);
             opl2_write(chip, 0xB0 + v, 0x30 + v);
         }
@@ -67,8 +68,8 @@ void BM_EmulatorAlone(benchmark::State& state, OplCore core) {
         }
         opl2_close(chip);
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK_CAPTURE(BM_DemoThroughSequencerEmulatorResampler, nuked, OplCore::nuked)

@@ -113,8 +113,8 @@ int PlayMIDBlock(char* image) {
     if (image == nullptr) return -1;
     // Read once, here, within the size LoadOneShot recorded; playing never touches the image.
     std::size_t size = audio_image_size(image);
-    auto song = std::make_unique<SmfSong>(
-        smf_parse(reinterpret_cast<const unsigned char*>(image), size));
+    auto song =
+        std::make_unique<SmfSong>(smf_parse(reinterpret_cast<const unsigned char*>(image), size));
     FmKit& k = kit();
     {
         Locked lock;

@@ -14,18 +14,18 @@ enum class OplCore { nuked, woody };
 
 struct Opl2 {
     std::unique_ptr<Copl, OplCoreDelete> core;
-    bool stereo = false;                 // the core writes left/right pairs
-    std::uint8_t regs[256] = {};         // what the program wrote, before the OPL2 masking
-    bool waveforms = false;              // register 0x01 bit 5
+    bool stereo = false;          // the core writes left/right pairs
+    std::uint8_t regs[256] = {};  // what the program wrote, before the OPL2 masking
+    bool waveforms = false;       // register 0x01 bit 5
     int rate_hz = 48000;
     // Resampler from 49716 Hz: a 4-point Hermite cubic over the last four chip samples, its
     // position kept exactly as acc / rate_hz chip samples past hist[1].
     std::int64_t acc = 0;
     float hist[4] = {};
     float gain = 1.0f;
-    float dc_in = 0.0f;                  // DC blocker: the cores idle slightly off zero
+    float dc_in = 0.0f;  // DC blocker: the cores idle slightly off zero
     float dc_out = 0.0f;
-    static constexpr int kChunk = 512;   // chip samples rendered per step
+    static constexpr int kChunk = 512;  // chip samples rendered per step
     short scratch[2 * kChunk] = {};
 };
 

@@ -16,6 +16,7 @@
 //
 // EG 1 holds the sustain level while the key is down; EG 0 decays on through it, as a
 // plucked or struck sound does.
+// clang-format off
 const FmPatch fm_builtin_bank[kFmPrograms] = {
     {{0x01, 0x11, 0x5E, 0x00, 0xF4, 0xF3, 0x65, 0x75, 0x00, 0x00, 0x06}},  //   0 Acoustic Grand Piano
     {{0x01, 0x11, 0x58, 0x00, 0xF4, 0xF3, 0x65, 0x75, 0x00, 0x00, 0x08}},  //   1 Bright Acoustic Piano
@@ -146,9 +147,11 @@ const FmPatch fm_builtin_bank[kFmPrograms] = {
     {{0xAF, 0xA5, 0x08, 0x06, 0x51, 0x51, 0x25, 0x25, 0x00, 0x00, 0x0E}},  // 126 Applause
     {{0x0F, 0x01, 0x02, 0x00, 0xF5, 0xF4, 0xF5, 0xF5, 0x00, 0x00, 0x0E}},  // 127 Gunshot
 };
+// clang-format on
 
 namespace {
 
+// clang-format off
 // Percussion patches of channel 10, played on melodic voices.
 enum DrumPatch : int { kick, snare, tom, hat_closed, hat_open, crash, ride, clap, wood, bell, count };
 
@@ -188,6 +191,7 @@ const DrumKey drum_keys[] = {
 constexpr int kFirstDrumKey = 35;
 constexpr int kDrumKeys = static_cast<int>(sizeof drum_keys / sizeof drum_keys[0]);
 static_assert(kDrumKeys == 81 - kFirstDrumKey + 1);
+// clang-format on
 
 }  // namespace
 

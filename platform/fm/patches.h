@@ -9,6 +9,7 @@ struct FmPatch {
     std::uint8_t reg[11] = {};
 };
 
+// clang-format off
 enum FmPatchByte : int {
     mod_char = 0, car_char = 1,   // 0x20: AM VIB EG KSR MULT
     mod_level = 2, car_level = 3, // 0x40: KSL TL
@@ -17,6 +18,7 @@ enum FmPatchByte : int {
     mod_wave = 8, car_wave = 9,   // 0xE0: WS
     feedback = 10,                // 0xC0: FB CON
 };
+// clang-format on
 
 constexpr int kFmPrograms = 128;
 extern const FmPatch fm_builtin_bank[kFmPrograms];
@@ -25,7 +27,7 @@ extern const FmPatch fm_builtin_bank[kFmPrograms];
 struct FmDrum {
     const FmPatch* patch = nullptr;  // null: the key is silent
     int note = 0;
-    int id = 0;                      // distinct per patch, so voices can tell a patch change
+    int id = 0;  // distinct per patch, so voices can tell a patch change
 };
 FmDrum fm_drum(int key);
 

@@ -36,8 +36,8 @@ void write_levels(FmSequencer& s, int v) {
     // With CON set both operators are heard, so both follow the loudness.
     int mod = p.reg[mod_level];
     if (p.reg[feedback] & 1)
-        out(s, 0x40 + m, (mod & 0xC0) | fm_total_level(mod & 0x3F, voice.velocity, c.volume,
-                                                       c.expression));
+        out(s, 0x40 + m,
+            (mod & 0xC0) | fm_total_level(mod & 0x3F, voice.velocity, c.volume, c.expression));
     else
         out(s, 0x40 + m, mod);
 }
@@ -173,37 +173,37 @@ void update_levels(FmSequencer& s, int ch) {
 void controller(FmSequencer& s, int ch, int number, int value) {
     FmChannel& c = s.channels[ch];
     switch (number) {
-    case 7:
-        c.volume = value;
-        update_levels(s, ch);
-        break;
-    case 11:
-        c.expression = value;
-        update_levels(s, ch);
-        break;
-    case 64:
-        c.sustain = value >= 64;
-        if (!c.sustain) release_sustained(s, ch);
-        break;
-    case 120:  // all sound off
-        each_voice_of(s, ch, silence);
-        break;
-    case 121:  // reset all controllers: volume is left as it is
-        c.expression = 127;
-        c.bend = 8192;
-        c.sustain = false;
-        release_sustained(s, ch);
-        for (int v = 0; v < kFmVoices; ++v)
-            if (s.voices[v].on && s.voices[v].channel == ch) {
-                write_levels(s, v);
-                write_frequency(s, v, true);
-            }
-        break;
-    case 123:  // all notes off
-        each_voice_of(s, ch, key_off);
-        break;
-    default:
-        break;
+        case 7:
+            c.volume = value;
+            update_levels(s, ch);
+            break;
+        case 11:
+            c.expression = value;
+            update_levels(s, ch);
+            break;
+        case 64:
+            c.sustain = value >= 64;
+            if (!c.sustain) release_sustained(s, ch);
+            break;
+        case 120:  // all sound off
+            each_voice_of(s, ch, silence);
+            break;
+        case 121:  // reset all controllers: volume is left as it is
+            c.expression = 127;
+            c.bend = 8192;
+            c.sustain = false;
+            release_sustained(s, ch);
+            for (int v = 0; v < kFmVoices; ++v)
+                if (s.voices[v].on && s.voices[v].channel == ch) {
+                    write_levels(s, v);
+                    write_frequency(s, v, true);
+                }
+            break;
+        case 123:  // all notes off
+            each_voice_of(s, ch, key_off);
+            break;
+        default:
+            break;
     }
 }
 
@@ -216,25 +216,25 @@ void play(FmSequencer& s, const SmfEvent& e) {
     }
     int ch = e.status & 0x0F;
     switch (e.status & 0xF0) {
-    case 0x80:
-        note_off(s, ch, e.data1);
-        break;
-    case 0x90:
-        note_on(s, ch, e.data1, e.data2);
-        break;
-    case 0xB0:
-        controller(s, ch, e.data1, e.data2);
-        break;
-    case 0xC0:
-        s.channels[ch].program = e.data1;
-        break;
-    case 0xE0:
-        s.channels[ch].bend = e.data1 | (e.data2 << 7);
-        for (int v = 0; v < kFmVoices; ++v)
-            if (s.voices[v].on && s.voices[v].channel == ch) write_frequency(s, v, true);
-        break;
-    default:
-        break;
+        case 0x80:
+            note_off(s, ch, e.data1);
+            break;
+        case 0x90:
+            note_on(s, ch, e.data1, e.data2);
+            break;
+        case 0xB0:
+            controller(s, ch, e.data1, e.data2);
+            break;
+        case 0xC0:
+            s.channels[ch].program = e.data1;
+            break;
+        case 0xE0:
+            s.channels[ch].bend = e.data1 | (e.data2 << 7);
+            for (int v = 0; v < kFmVoices; ++v)
+                if (s.voices[v].on && s.voices[v].channel == ch) write_frequency(s, v, true);
+            break;
+        default:
+            break;
     }
 }
 
@@ -298,7 +298,8 @@ std::int64_t fmseq_sample_of(const FmSequencer& s, std::uint64_t tick) {
         den = static_cast<unsigned __int128>(s.song->ticks_per_quarter) * 1000000u;
     } else if (s.song->smpte_fps == 29) {  // 29.97 frames per second
         num = dt * static_cast<unsigned>(s.rate_hz) * 100u;
-        den = static_cast<unsigned __int128>(2997u) * static_cast<unsigned>(s.song->ticks_per_frame);
+        den =
+            static_cast<unsigned __int128>(2997u) * static_cast<unsigned>(s.song->ticks_per_frame);
     } else {
         num = dt * static_cast<unsigned>(s.rate_hz);
         den = static_cast<unsigned __int128>(s.song->smpte_fps) *

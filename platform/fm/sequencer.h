@@ -8,9 +8,9 @@
 #include "platform/fm/smf.h"
 
 constexpr int kFmVoices = 9;
-constexpr int kFmNativeRate_hz = 49716;   // the OPL2's sample clock: 14.31818 MHz / 288
-constexpr int kMinTempo_us = 1000;        // faster tempos (also 0) are played at this one
-constexpr int kMinLoopPass_ms = 50;       // a looped pass never lasts less: an empty piece can't spin
+constexpr int kFmNativeRate_hz = 49716;  // the OPL2's sample clock: 14.31818 MHz / 288
+constexpr int kMinTempo_us = 1000;       // faster tempos (also 0) are played at this one
+constexpr int kMinLoopPass_ms = 50;  // a looped pass never lasts less: an empty piece can't spin
 
 // F-number and block of a pitch in semitones (69 = A4 = 440 Hz), the finest block that holds it:
 // fnum = freq * 2^(20 - block) / 49716.
@@ -31,24 +31,24 @@ struct FmVoice {
     bool on = false;         // key held
     bool sustained = false;  // key released while the channel's sustain pedal is down
     int channel = 0;
-    int note = 0;            // the MIDI key
+    int note = 0;  // the MIDI key
     int velocity = 0;
-    double pitch = 0;        // semitones the voice sounds at, before pitch bend
-    int patch_id = -1;       // program, or kFmPrograms + drum patch; -1: registers unknown
+    double pitch = 0;   // semitones the voice sounds at, before pitch bend
+    int patch_id = -1;  // program, or kFmPrograms + drum patch; -1: registers unknown
     const FmPatch* patch = nullptr;
-    std::uint32_t stamp = 0; // order of the last key-on or key-off
+    std::uint32_t stamp = 0;  // order of the last key-on or key-off
 };
 
 struct FmChannel {
     int program = 0;
-    int volume = 127;        // controller 7
-    int expression = 127;    // controller 11
-    int bend = 8192;         // 14 bits, centre 8192, +-2 semitones
-    bool sustain = false;    // controller 64
+    int volume = 127;      // controller 7
+    int expression = 127;  // controller 11
+    int bend = 8192;       // 14 bits, centre 8192, +-2 semitones
+    bool sustain = false;  // controller 64
 };
 
 struct FmSequencer {
-    FmWrite write = nullptr;   // null: registers go nowhere
+    FmWrite write = nullptr;  // null: registers go nowhere
     void* write_ctx = nullptr;
     const FmPatch* bank = fm_builtin_bank;  // 128 melodic instruments, not owned
     int rate_hz = 48000;
@@ -56,13 +56,13 @@ struct FmSequencer {
     const SmfSong* song = nullptr;  // not owned; null: nothing plays
     bool playing = false;
     bool loop = false;
-    std::size_t next = 0;           // next event to play
-    std::int64_t now = 0;           // samples since this pass began
-    std::int64_t total = 0;         // samples rendered since the sequencer was made
-    std::uint64_t base_tick = 0;    // tick and sample of the last tempo change
+    std::size_t next = 0;         // next event to play
+    std::int64_t now = 0;         // samples since this pass began
+    std::int64_t total = 0;       // samples rendered since the sequencer was made
+    std::uint64_t base_tick = 0;  // tick and sample of the last tempo change
     std::int64_t base_sample = 0;
     std::uint32_t tempo_us = 500000;
-    std::int64_t passes = 0;        // passes begun since PlayMIDBlock
+    std::int64_t passes = 0;  // passes begun since PlayMIDBlock
 
     int kit_volume[16] = {127, 127, 127, 127, 127, 127, 127, 127,
                           127, 127, 127, 127, 127, 127, 127, 127};  // SetChannelVolume

@@ -120,10 +120,12 @@ SmfSong smf_parse(const unsigned char* data, std::size_t size) {
     SmfSong song;
     if (data == nullptr) return refuse(std::move(song), "no data");
     Cursor c{data, data + size};
-    if (c.left() < 14 || std::memcmp(c.p, "MThd", 4) != 0) return refuse(std::move(song), "no MThd");
+    if (c.left() < 14 || std::memcmp(c.p, "MThd", 4) != 0)
+        return refuse(std::move(song), "no MThd");
     c.skip(4);
     std::uint32_t header_len = c.be(4);
-    if (header_len < 6 || header_len > c.left()) return refuse(std::move(song), "bad header length");
+    if (header_len < 6 || header_len > c.left())
+        return refuse(std::move(song), "bad header length");
     song.format = static_cast<int>(c.be(2));
     song.tracks = static_cast<int>(c.be(2));
     unsigned division = c.be(2);

@@ -20,7 +20,8 @@ namespace {
 
 std::string temp_path(const char* name) {
     const char* dir = std::getenv("TMPDIR");
-    return std::string(dir ? dir : "/tmp") + "/fm_kit_test_" + std::to_string(::getpid()) + "_" + name;
+    return std::string(dir ? dir : "/tmp") + "/fm_kit_test_" + std::to_string(::getpid()) + "_" +
+           name;
 }
 
 std::string write_file(const char* name, const Bytes& bytes) {
@@ -34,7 +35,7 @@ std::string write_file(const char* name, const Bytes& bytes) {
 }
 
 class Kit : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         tm_start();
         StartWorx();
@@ -68,9 +69,10 @@ class Kit : public ::testing::Test {
 
 // Half a second of notes, the end at one second.
 Bytes tune() {
-    return smf(1, 480,
-               {TrackBody{}.tempo(0, 500000).end(),
-                TrackBody{}.on(0, 0, 60, 120).on(0, 0, 64, 120).off(480, 0, 60).off(0, 0, 64).end(480)});
+    return smf(
+        1, 480,
+        {TrackBody{}.tempo(0, 500000).end(),
+         TrackBody{}.on(0, 0, 60, 120).on(0, 0, 64, 120).off(480, 0, 60).off(0, 0, 64).end(480)});
 }
 
 TEST(KitDetect, AnswersWhenTheDeviceIsOpenAndFmIsThere) {
@@ -151,7 +153,8 @@ TEST_F(Kit, WithoutLoopModeThePieceEndsOnce) {
 }
 
 TEST_F(Kit, StopCutsANoteShort) {
-    std::string song = file("tune.mid", smf(0, 480, {TrackBody{}.ev(0, {0xC0, 19}).on(0, 0, 60).end(9600)}));
+    std::string song =
+        file("tune.mid", smf(0, 480, {TrackBody{}.ev(0, {0xC0, 19}).on(0, 0, 60).end(9600)}));
     ASSERT_EQ(playmidi(song.c_str(), 1), 1);
     EXPECT_GT(listen(9), 0.02);
     StopSequence();

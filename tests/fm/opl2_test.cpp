@@ -14,8 +14,8 @@ namespace {
 // Program 0: a pure sine carrier (the modulator silent), held while the key is down, quick
 // release.
 void sine_bank(FmPatch bank[kFmPrograms]) {
-    for (int n = 0; n < kFmPrograms; ++n) bank[n] = FmPatch{{0x21, 0x21, 0x3F, 0x00, 0xF0, 0xF0,
-                                                            0x0F, 0x08, 0x00, 0x00, 0x00}};
+    for (int n = 0; n < kFmPrograms; ++n)
+        bank[n] = FmPatch{{0x21, 0x21, 0x3F, 0x00, 0xF0, 0xF0, 0x0F, 0x08, 0x00, 0x00, 0x00}};
 }
 
 // Frequency from the rising zero crossings of samples [from, to), interpolated.
@@ -48,8 +48,10 @@ TEST(Opl2Render, ANoteHasItsPitchAtEveryRateAndDecaysAfterNoteOff) {
         int rate_hz;
         OplCore core;
     };
-    const Case cases[] = {{69, 48000, OplCore::nuked}, {57, 44100, OplCore::nuked},
-                          {81, 22050, OplCore::nuked}, {69, 48000, OplCore::woody},
+    const Case cases[] = {{69, 48000, OplCore::nuked},
+                          {57, 44100, OplCore::nuked},
+                          {81, 22050, OplCore::nuked},
+                          {69, 48000, OplCore::woody},
                           {60, 48000, OplCore::nuked}};
     for (const Case& c : cases) {
         // Key down for half a second (tempo 120, 480 ticks a quarter), then a second of silence.

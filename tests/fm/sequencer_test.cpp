@@ -1,10 +1,11 @@
 // The sequencer without a synthesiser: the registers it writes, at the samples it writes them.
+#include "platform/fm/sequencer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "platform/fm/sequencer.h"
 #include "tests/fm/smf_builder.h"
 
 namespace {
@@ -67,7 +68,7 @@ TEST(FmPitch, NotesMapToFNumberAndBlockFromTheChipClock) {
         int block;
         int fnum;
     };
-    const Case cases[] = {{69, 4, 580}, {60, 3, 690}, {57, 3, 580}, {81, 5, 580},
+    const Case cases[] = {{69, 4, 580}, {60, 3, 690},  {57, 3, 580}, {81, 5, 580},
                           {21, 0, 580}, {108, 7, 690}, {0, 0, 172}};
     for (const Case& c : cases) {
         FmPitch p = fm_pitch(c.note);
@@ -98,10 +99,10 @@ TEST(FmSequencer, EventTimesInSamplesForTempoDivisionAndRate) {
         std::int64_t sample;
     };
     const Case cases[] = {
-        {480, 500000, 480, 48000, 24000},  {96, 600000, 96, 48000, 28800},
-        {480, 250000, 240, 48000, 6000},   {24, 1000000, 1, 48000, 2000},
-        {960, 500000, 1, 44100, 22},       {480, 500000, 1920, 22050, 44100},
-        {0xE728, 0, 1000, 48000, 48000},   // SMPTE: 25 fps x 40 ticks, tempo ignored
+        {480, 500000, 480, 48000, 24000}, {96, 600000, 96, 48000, 28800},
+        {480, 250000, 240, 48000, 6000},  {24, 1000000, 1, 48000, 2000},
+        {960, 500000, 1, 44100, 22},      {480, 500000, 1920, 22050, 44100},
+        {0xE728, 0, 1000, 48000, 48000},  // SMPTE: 25 fps x 40 ticks, tempo ignored
     };
     for (const Case& c : cases) {
         TrackBody t;
@@ -116,9 +117,10 @@ TEST(FmSequencer, EventTimesInSamplesForTempoDivisionAndRate) {
 
 TEST(FmSequencer, TempoChangeMidPieceFromAnotherTrack) {
     // Format 1: tempo map in track 0, notes in track 1.
-    Bytes file = smf(1, 480,
-                     {TrackBody{}.tempo(0, 500000).tempo(480, 250000).tempo(960, 1000000).end(),
-                      TrackBody{}.on(480, 0, 60).on(480, 0, 62).on(960, 0, 64).on(480, 0, 65).end()});
+    Bytes file =
+        smf(1, 480,
+            {TrackBody{}.tempo(0, 500000).tempo(480, 250000).tempo(960, 1000000).end(),
+             TrackBody{}.on(480, 0, 60).on(480, 0, 62).on(960, 0, 64).on(480, 0, 65).end()});
     Rig rig(file);
     rig.run(200000);
     // A quarter lasts 0.5 s up to tick 480, then 0.25 s up to tick 1440, then 1 s.
@@ -251,7 +253,9 @@ TEST(FmLevels, VelocityAndChannelVolumeReachTheCarrier) {
     r.run(10);
     EXPECT_EQ(r.seq.channels[0].volume, 30);
     // Expression lowers it further; reset all controllers brings expression back.
-    Rig e(smf(0, 480, {TrackBody{}.on(0, 0, 60, 110).ev(5, {0xB0, 11, 40}).ev(5, {0xB0, 121, 0}).end(100)}));
+    Rig e(
+        smf(0, 480,
+            {TrackBody{}.on(0, 0, 60, 110).ev(5, {0xB0, 11, 40}).ev(5, {0xB0, 121, 0}).end(100)}));
     e.run(1);
     int full = e.last(0x43) & 0x3F;
     e.run(250);  // past tick 5
@@ -262,10 +266,10 @@ TEST(FmLevels, VelocityAndChannelVolumeReachTheCarrier) {
 
 TEST(FmSequencer, ProgramChangeBendAndAllNotesOff) {
     TrackBody t;
-    t.ev(0, {0xC0, 16});                 // drawbar organ: additive
+    t.ev(0, {0xC0, 16});  // drawbar organ: additive
     t.on(0, 0, 69);
-    t.ev(10, {0xE0, 0x7F, 0x7F});        // bend up two semitones
-    t.ev(10, {0xB0, 123, 0});            // all notes off
+    t.ev(10, {0xE0, 0x7F, 0x7F});            // bend up two semitones
+    t.ev(10, {0xB0, 123, 0});                // all notes off
     t.on(10, 1, 69).ev(10, {0xB1, 120, 0});  // all sound off
     Rig rig(smf(0, 480, {t.end(100)}));
     rig.run(500);  // tick 10

@@ -35,8 +35,8 @@ struct TrackBody {
                           static_cast<std::uint8_t>(vel)});
     }
     TrackBody& off(std::uint32_t delta, int ch, int note) {
-        return ev(delta, {static_cast<std::uint8_t>(0x80 | ch), static_cast<std::uint8_t>(note),
-                          0x40});
+        return ev(delta,
+                  {static_cast<std::uint8_t>(0x80 | ch), static_cast<std::uint8_t>(note), 0x40});
     }
     TrackBody& end(std::uint32_t delta = 0) { return ev(delta, {0xFF, 0x2F, 0x00}); }
 };

@@ -1,7 +1,8 @@
 // The MIDI file reader: merging, running status, skipped events, and refusing broken files.
+#include "platform/fm/smf.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/fm/smf.h"
 #include "tests/fm/smf_builder.h"
 
 namespace {
@@ -9,10 +10,10 @@ namespace {
 SmfSong parse(const Bytes& b) { return smf_parse(b.data(), b.size()); }
 
 TEST(Smf, MergesFormat1TracksInTimeOrderKeepingFileOrderAtEqualTicks) {
-    Bytes file = smf(1, 96,
-                     {TrackBody{}.tempo(0, 400000).end(),
-                      TrackBody{}.on(10, 0, 60).off(20, 0, 60).end(),
-                      TrackBody{}.on(10, 1, 64).on(5, 1, 67).off(50, 1, 64).end(100)});
+    Bytes file =
+        smf(1, 96,
+            {TrackBody{}.tempo(0, 400000).end(), TrackBody{}.on(10, 0, 60).off(20, 0, 60).end(),
+             TrackBody{}.on(10, 1, 64).on(5, 1, 67).off(50, 1, 64).end(100)});
     SmfSong s = parse(file);
     ASSERT_TRUE(s.valid) << s.error;
     EXPECT_EQ(s.format, 1);
@@ -22,8 +23,8 @@ TEST(Smf, MergesFormat1TracksInTimeOrderKeepingFileOrderAtEqualTicks) {
         int status;
         int note;
     };
-    const Want want[] = {{0, 0, 0},        {10, 0x90, 60}, {10, 0x91, 64},
-                         {15, 0x91, 67},   {30, 0x80, 60}, {65, 0x81, 64}};
+    const Want want[] = {{0, 0, 0},      {10, 0x90, 60}, {10, 0x91, 64},
+                         {15, 0x91, 67}, {30, 0x80, 60}, {65, 0x81, 64}};
     ASSERT_EQ(s.events.size(), std::size(want));
     EXPECT_EQ(s.events[0].kind, SmfKind::tempo);
     EXPECT_EQ(s.events[0].tempo_us, 400000u);
@@ -38,16 +39,16 @@ TEST(Smf, MergesFormat1TracksInTimeOrderKeepingFileOrderAtEqualTicks) {
 TEST(Smf, RunningStatusAndSkippedMetaSysexAndUnknownChunks) {
     TrackBody t;
     t.on(0, 2, 60, 90)
-        .ev(0, {62, 91})                       // running status
+        .ev(0, {62, 91})                           // running status
         .ev(0, {0xFF, 0x01, 0x03, 'a', 'b', 'c'})  // text meta
-        .ev(0, {64, 92})                       // running status survives the meta
-        .ev(0, {0xF0, 0x02, 0x7E, 0xF7})       // sysex
-        .ev(0, {0xC2, 5})                      // program change: one data byte
-        .ev(0, {7})                            // running program change
-        .ev(0, {0xD2, 30})                     // channel pressure: read, not kept
+        .ev(0, {64, 92})                           // running status survives the meta
+        .ev(0, {0xF0, 0x02, 0x7E, 0xF7})           // sysex
+        .ev(0, {0xC2, 5})                          // program change: one data byte
+        .ev(0, {7})                                // running program change
+        .ev(0, {0xD2, 30})                         // channel pressure: read, not kept
         .ev(0, {0xE2, 0x00, 0x50})
         .end()
-        .ev(0, {0x90, 1, 1});                  // after end of track: ignored
+        .ev(0, {0x90, 1, 1});  // after end of track: ignored
     Bytes file = smf(0, 480, {});
     file[11] = 1;  // one track
     Bytes junk = chunk("XFIH", {1, 2, 3});

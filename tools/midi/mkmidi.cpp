@@ -46,10 +46,10 @@ struct Track {
 }
 
 const std::map<std::string, int> drums = {
-    {"kick2", 35}, {"kick", 36},   {"side", 37},   {"snare", 38}, {"clap", 39},
-    {"snare2", 40}, {"tom1", 41},  {"hat", 42},    {"tom2", 43},  {"pedal", 44},
-    {"tom3", 45},  {"ohat", 46},   {"tom4", 47},   {"tom5", 48},  {"crash", 49},
-    {"tom6", 50},  {"ride", 51},   {"tamb", 54},   {"cowbell", 56}, {"crash2", 57},
+    {"kick2", 35},  {"kick", 36}, {"side", 37}, {"snare", 38},   {"clap", 39},
+    {"snare2", 40}, {"tom1", 41}, {"hat", 42},  {"tom2", 43},    {"pedal", 44},
+    {"tom3", 45},   {"ohat", 46}, {"tom4", 47}, {"tom5", 48},    {"crash", 49},
+    {"tom6", 50},   {"ride", 51}, {"tamb", 54}, {"cowbell", 56}, {"crash2", 57},
 };
 
 int pitch_of(const std::string& s, int line) {
@@ -98,8 +98,9 @@ Event meta(long tick, int type, const std::vector<unsigned char>& data) {
 
 Event tempo_event(long tick, int bpm) {
     unsigned long us = 60000000ul / static_cast<unsigned long>(bpm);
-    return meta(tick, 0x51, {static_cast<unsigned char>(us >> 16), static_cast<unsigned char>(us >> 8),
-                             static_cast<unsigned char>(us)});
+    return meta(tick, 0x51,
+                {static_cast<unsigned char>(us >> 16), static_cast<unsigned char>(us >> 8),
+                 static_cast<unsigned char>(us)});
 }
 
 // Writes the track chunk with running status, as sequencers do.
@@ -157,16 +158,27 @@ void play(Score& s, Track& t, Voice& v, const std::vector<Token>& body, int dept
             if (s.meter && v.tick % bar != 0) fail(line, "bar line in the middle of a bar");
             continue;
         }
-        if (text == "channel") { v.channel = number(body, &i, 1, 16) - 1; continue; }
-        if (text == "velocity") { v.velocity = number(body, &i, 1, 127); continue; }
-        if (text == "gate") { v.gate = number(body, &i, 10, 100); continue; }
+        if (text == "channel") {
+            v.channel = number(body, &i, 1, 16) - 1;
+            continue;
+        }
+        if (text == "velocity") {
+            v.velocity = number(body, &i, 1, 127);
+            continue;
+        }
+        if (text == "gate") {
+            v.gate = number(body, &i, 10, 100);
+            continue;
+        }
         if (text == "program") {
-            t.events.push_back({v.tick, 2, {ch(0xC0), static_cast<unsigned char>(number(body, &i, 0, 127))}});
+            t.events.push_back(
+                {v.tick, 2, {ch(0xC0), static_cast<unsigned char>(number(body, &i, 0, 127))}});
             continue;
         }
         if (text == "volume" || text == "pan") {
             unsigned char cc = text == "volume" ? 7 : 10;
-            t.events.push_back({v.tick, 2, {ch(0xB0), cc, static_cast<unsigned char>(number(body, &i, 0, 127))}});
+            t.events.push_back(
+                {v.tick, 2, {ch(0xB0), cc, static_cast<unsigned char>(number(body, &i, 0, 127))}});
             continue;
         }
         if (text == "tempo") {
@@ -191,7 +203,8 @@ void play(Score& s, Track& t, Voice& v, const std::vector<Token>& body, int dept
         bool dotted = !len.empty() && len.back() == '.';
         if (dotted) len.pop_back();
         int n = std::atoi(len.c_str());
-        if (n != 1 && n != 2 && n != 4 && n != 8 && n != 16 && n != 32) fail(line, "bad length '" + text + "'");
+        if (n != 1 && n != 2 && n != 4 && n != 8 && n != 16 && n != 32)
+            fail(line, "bad length '" + text + "'");
         long ticks = 4L * s.division / n;
         if (dotted) ticks += ticks / 2;
         std::vector<int> notes;
@@ -205,7 +218,8 @@ void play(Score& s, Track& t, Voice& v, const std::vector<Token>& body, int dept
             long off = v.tick + std::max(1L, ticks * v.gate / 100);
             for (int note : notes) {
                 auto key = static_cast<unsigned char>(note);
-                t.events.push_back({v.tick, 2, {ch(0x90), key, static_cast<unsigned char>(v.velocity)}});
+                t.events.push_back(
+                    {v.tick, 2, {ch(0x90), key, static_cast<unsigned char>(v.velocity)}});
                 // Note off as note on with velocity 0, so running status carries on.
                 t.events.push_back({off, 1, {ch(0x90), key, 0}});
             }
@@ -231,7 +245,8 @@ int main(int argc, char** argv) {
     for (int number_of_line = 1; std::getline(in, line); ++number_of_line) {
         // '#' opens a comment only at the start of a word: F#5 is a note.
         for (std::size_t k = 0; k < line.size(); ++k)
-            if (line[k] == '#' && (k == 0 || std::isspace(static_cast<unsigned char>(line[k - 1])))) {
+            if (line[k] == '#' &&
+                (k == 0 || std::isspace(static_cast<unsigned char>(line[k - 1])))) {
                 line.resize(k);
                 break;
             }
@@ -243,7 +258,10 @@ int main(int argc, char** argv) {
                 std::string rest;
                 std::getline(words, rest);
                 tokens.push_back({"title", number_of_line});
-                tokens.push_back({rest.substr(rest.find_first_not_of(' ') == std::string::npos ? 0 : rest.find_first_not_of(' ')), number_of_line});
+                tokens.push_back({rest.substr(rest.find_first_not_of(' ') == std::string::npos
+                                                  ? 0
+                                                  : rest.find_first_not_of(' ')),
+                                  number_of_line});
                 break;
             }
             first = false;
@@ -274,7 +292,8 @@ int main(int argc, char** argv) {
             } else {
                 Track track;
                 track.name = name;
-                track.events.push_back(meta(0, 0x03, std::vector<unsigned char>(name.begin(), name.end())));
+                track.events.push_back(
+                    meta(0, 0x03, std::vector<unsigned char>(name.begin(), name.end())));
                 Voice v;
                 play(s, track, v, body, 0);
                 end_tick = std::max(end_tick, v.tick);
