@@ -197,8 +197,8 @@ int marvilon_main(int argc, char** argv) {
 
     for (;;) {
         while (!con_kbhit()) {
-            if (slide(handle, maxx, maxy, textht, messflag, message, museflag, &museindex,
-                      &oldpic, &fore, &back) != 0) {
+            if (slide(handle, maxx, maxy, textht, messflag, message, museflag, &museindex, &oldpic,
+                      &fore, &back) != 0) {
                 break;
             }
         }

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
+#include "imagelib/fgi.h"
 #include "marvilon/random.h"
 #include "marvilon/songs.h"
 #include "msgbox2/msgbox2.h"
-#include "imagelib/fgi.h"
 #include "platform/console.h"
 #include "platform/fg.h"
 

@@ -79,9 +79,9 @@ std::string make_library(const std::vector<Member>& members) {
 std::vector<Member> picture_members(int first, int last) {
     std::vector<Member> members;
     for (int n = first; n <= last; ++n) {
-        members.push_back({"talvir" + std::to_string(n) + ".pcx",
-                           make_pcx(320, 200, static_cast<unsigned char>(10 + n), caption_palette()),
-                           1});
+        members.push_back(
+            {"talvir" + std::to_string(n) + ".pcx",
+             make_pcx(320, 200, static_cast<unsigned char>(10 + n), caption_palette()), 1});
     }
     return members;
 }

@@ -17,7 +17,7 @@ std::string make_pcx(int w, int h, unsigned char fill, const Palette6& palette);
 struct Member {
     std::string name;  // stored upper case
     std::string bytes;
-    int type = 0;      // 1: picture
+    int type = 0;  // 1: picture
 };
 // One index block of 24-byte slots followed by the members.
 std::string make_library(const std::vector<Member>& members);

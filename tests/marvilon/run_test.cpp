@@ -1,5 +1,7 @@
 // Whole runs of the board on the test machine: command line, greeting, display mode, the slide
 // loop with visitors, and the shutdown with its replay and trailer.
+#include "marvilon/run.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 
 #include "marvilon/playmidi.h"
 #include "marvilon/random.h"
-#include "marvilon/run.h"
 #include "marvilon/slide.h"
 #include "platform/audio/audio.h"
 #include "platform/fg.h"
@@ -25,8 +26,8 @@ constexpr int kBack = 150;  // the caption box colour with caption_palette
 struct SlideSeen {
     int maxx = 0;
     int maxy = 0;
-    bool midi = false;        // the MIDI image was loaded
-    bool speaker = false;     // the speaker has sounded (a song)
+    bool midi = false;     // the MIDI image was loaded
+    bool speaker = false;  // the speaker has sounded (a song)
     std::vector<unsigned char> frame;
 };
 std::vector<SlideSeen> slides;
@@ -37,7 +38,8 @@ void look_at_slide() {
     s.maxy = fg_getmaxy();
     s.midi = mid != nullptr;
     for (const TaSpeakerChange& change : ta_speaker_log()) s.speaker = s.speaker || change.on;
-    if (slides.empty()) s.frame.assign(tm_framebuffer(), tm_framebuffer() + tm_width() * tm_height());
+    if (slides.empty())
+        s.frame.assign(tm_framebuffer(), tm_framebuffer() + tm_width() * tm_height());
     slides.push_back(std::move(s));
 }
 
@@ -47,8 +49,8 @@ unsigned char first_slide_pixel(int x, int y) {
 
 // A Standard MIDI File of one note, padded to size bytes when size is given.
 std::string midi_file(std::size_t size = 0) {
-    std::string track = {'\x00', '\x90', '\x3C', '\x40', '\x60', '\x80', '\x3C', '\x00',
-                         '\x00', '\xFF', '\x2F', '\x00'};
+    std::string track = {'\x00', '\x90', '\x3C', '\x40', '\x60', '\x80',
+                         '\x3C', '\x00', '\x00', '\xFF', '\x2F', '\x00'};
     std::string s = std::string("MThd\0\0\0\6\0\0\0\1\0\x60", 14) + "MTrk" +
                     std::string("\0\0\0", 3) + static_cast<char>(track.size()) + track;
     if (size > s.size()) s.resize(size, '\0');
@@ -62,7 +64,8 @@ std::string song() { return std::string("\xB8\x01\x02\x00", 4); }
 
 std::vector<Member> library_members() {
     std::vector<Member> members = picture_members(0, 9);
-    for (int n = 1; n <= 5; ++n) members.push_back({"music" + std::to_string(n) + ".sng", song(), 0});
+    for (int n = 1; n <= 5; ++n)
+        members.push_back({"music" + std::to_string(n) + ".sng", song(), 0});
     return members;
 }
 
@@ -185,8 +188,8 @@ TEST_F(RunTest, OwnerMessageBoxFollowsTheAnswerAndKeepsAtMost31Characters) {
         {'y', nullptr, -1},  // no line could be read
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << static_cast<char>(c.answer) << " "
-                                        << (c.line ? c.line : "(no line)"));
+        SCOPED_TRACE(testing::Message()
+                     << static_cast<char>(c.answer) << " " << (c.line ? c.line : "(no line)"));
         start();
         tm_key(c.answer);
         if (c.line != nullptr) tm_line(c.line);
@@ -322,8 +325,8 @@ TEST_F(RunTest, VisitorsNotesAreReplayedThenTheTrailer) {
     tm_key(27, 0, 600);
     tm_type("second", 600);
     tm_key(27, 0, 600);
-    tm_key(3, 0, 1000);   // Ctrl-C typed is a key like any other: it ends the run
-    tm_key('k', 0, 1000); // the replay's "next message" key
+    tm_key(3, 0, 1000);    // Ctrl-C typed is a key like any other: it ends the run
+    tm_key('k', 0, 1000);  // the replay's "next message" key
     EXPECT_EQ(run({}), 0);
 
     EXPECT_EQ(read_file("mess0.txt").rfind("hello", 0), 0u);

@@ -1,5 +1,7 @@
 // The slide step on the test machine: the random picks, the picture and caption placement,
 // the caption colours, the caption box, the interval and the dissolve.
+#include "marvilon/slide.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 
 #include "imagelib/fgi.h"
 #include "marvilon/random.h"
-#include "marvilon/slide.h"
 #include "msgbox2/msgbox2.h"
 #include "platform/console.h"
 #include "platform/fg.h"
@@ -46,9 +47,8 @@ TEST(RandomTest, RandomInReachesNOnlyAtTheTopValue) {
         int r, n, expected;
     };
     const Case cases[] = {
-        {0, 10, 0},      {32766, 10, 9},   {32767, 10, 10},  {3276, 10, 0},
-        {3277, 10, 1},   {32767, 320, 320}, {32766, 320, 319}, {32767, 0, 0},
-        {16384, 127, 63}, {32767, 359, 359},
+        {0, 10, 0},        {32766, 10, 9},    {32767, 10, 10}, {3276, 10, 0},    {3277, 10, 1},
+        {32767, 320, 320}, {32766, 320, 319}, {32767, 0, 0},   {16384, 127, 63}, {32767, 359, 359},
     };
     for (const Case& c : cases) {
         random_inject(c.r);
@@ -98,8 +98,8 @@ protected:
     int run_slide(int mode, int messflag = 0, const char* message = "") {
         fg_setmode(mode);
         int textht = mode == 19 ? 8 : 16;
-        return slide(handle, fg_getmaxx(), fg_getmaxy(), textht, messflag, message, 0,
-                     &museindex, &oldpic, &fore, &back);
+        return slide(handle, fg_getmaxx(), fg_getmaxy(), textht, messflag, message, 0, &museindex,
+                     &oldpic, &fore, &back);
     }
 
     ScratchDir dir;
@@ -241,8 +241,7 @@ TEST(GetcolorsTest, BrightestAndDarkestFromTheRandomStart) {
         int bright, dark;
     };
     const Case cases[] = {
-        {"every entry 120 or more leaves dark alone",
-         [](Palette6& p) { p.fill(40); }, 0, 0, -2},
+        {"every entry 120 or more leaves dark alone", [](Palette6& p) { p.fill(40); }, 0, 0, -2},
         {"every entry black leaves bright alone", [](Palette6& p) { p.fill(0); }, 0, -1, 0},
         {"ties go to the lowest entry",
          [](Palette6& p) {
@@ -254,11 +253,11 @@ TEST(GetcolorsTest, BrightestAndDarkestFromTheRandomStart) {
         {"entries below the start are never looked at",
          [](Palette6& p) {
              p.fill(20);
-             p[10 * 3] = 63;        // brightest overall, below the start
-             p[200 * 3 + 1] = 50;   // brightest from 127 on
-             p[5 * 3 + 2] = 0;      // darkest overall, below the start
+             p[10 * 3] = 63;       // brightest overall, below the start
+             p[200 * 3 + 1] = 50;  // brightest from 127 on
+             p[5 * 3 + 2] = 0;     // darkest overall, below the start
              p[5 * 3] = p[5 * 3 + 1] = 0;
-             p[250 * 3] = 0;        // darkest from 127 on
+             p[250 * 3] = 0;  // darkest from 127 on
          },
          32767, 200, 250},
         {"the same palette from entry 0", nullptr, 0, 10, 5},
