@@ -47,25 +47,17 @@ struct Slot {
     int type = 0;
 };
 
-std::uint32_t get32(const unsigned char* p)
-{
+std::uint32_t get32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
 }
 
-int get16s(const unsigned char* p)
-{
-    return std::int16_t(std::uint16_t(p[0] | p[1] << 8));
-}
+int get16s(const unsigned char* p) { return std::int16_t(std::uint16_t(p[0] | p[1] << 8)); }
 
-bool valid_handle(int handle)
-{
-    return handle > 0 && handle <= 0xFFFF;
-}
+bool valid_handle(int handle) { return handle > 0 && handle <= 0xFFFF; }
 
 // Reads until count bytes arrived or the file ended; -1 on an error.
-long read_full(int fd, void* buffer, std::size_t count)
-{
+long read_full(int fd, void* buffer, std::size_t count) {
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
     while (got < count) {
@@ -83,8 +75,7 @@ long read_full(int fd, void* buffer, std::size_t count)
 // Reads one index block at offset into the cache. A block cut short by the end of the file
 // ends where it was cut: the slots that arrived whole are kept and a terminator with no next
 // block follows them. The cache is only overwritten by a read that worked.
-int read_block(int fd, std::uint32_t offset)
-{
+int read_block(int fd, std::uint32_t offset) {
     unsigned char block[fgi_block_bytes];
     ++fgi_index_reads;
     if (lseek(fd, off_t(offset), SEEK_SET) < 0) return -1;
@@ -99,8 +90,7 @@ int read_block(int fd, std::uint32_t offset)
     return 0;
 }
 
-void set_search_name(const char* name)
-{
+void set_search_name(const char* name) {
     std::memset(fgi_name, 0, sizeof fgi_name);
     if (!name) return;
     // Only the first 12 characters count: a slot holds no more.
@@ -112,8 +102,7 @@ void set_search_name(const char* name)
 
 // The lookup of fgi_filesize and fgi_showpcx: 0 found (the library positioned at the member),
 // -1 file error, -2 no member of that name.
-int lookup(const char* name, int handle, Slot* found)
-{
+int lookup(const char* name, int handle, Slot* found) {
     set_search_name(name);
     if (!valid_handle(handle)) return -1;
     if (handle != fgi_handle || fgi_first != 1) {
@@ -162,8 +151,7 @@ struct Source {
     bool ended = false;
 };
 
-bool next_byte(Source& src, unsigned char* byte)
-{
+bool next_byte(Source& src, unsigned char* byte) {
     if (src.pos == src.len) {
         if (src.ended || src.member_left == 0) return false;
         ++fgi_data_reads;
@@ -181,8 +169,7 @@ bool next_byte(Source& src, unsigned char* byte)
     return true;
 }
 
-void use_current_buffer()
-{
+void use_current_buffer() {
     if (ib_callers && ib_mode_stamp != screen_mode_changes()) {
         ib_addr = kit_buffer;
         ib_size = fgi_kit_buffer_bytes;
@@ -192,8 +179,7 @@ void use_current_buffer()
 
 }  // namespace
 
-int fgi_open(const char* name)
-{
+int fgi_open(const char* name) {
     if (!name) return 0;
     int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
@@ -222,24 +208,21 @@ int fgi_open(const char* name)
     return fd;
 }
 
-std::int32_t fgi_filesize(const char* name, int handle)
-{
+std::int32_t fgi_filesize(const char* name, int handle) {
     Slot slot;
     int result = lookup(name, handle, &slot);
     if (result != 0) return result;
     return std::int32_t(slot.size);
 }
 
-int fgi_readnext(void* buffer, unsigned count, int handle)
-{
+int fgi_readnext(void* buffer, unsigned count, int handle) {
     if (!valid_handle(handle) || (!buffer && count > 0)) return -1;
     long n = read_full(handle, buffer, count);
     if (n < 0) return -1;
     return unsigned(n) < count ? -2 : 0;
 }
 
-int fgi_showpcx(const char* name, int flags, int handle)
-{
+int fgi_showpcx(const char* name, int flags, int handle) {
     Slot slot;
     int result = lookup(name, handle, &slot);
     if (result != 0) return result;
@@ -249,15 +232,13 @@ int fgi_showpcx(const char* name, int flags, int handle)
     return fg_show_pcx(handle, flags) != 0 ? -3 : 0;
 }
 
-int fgi_close(int handle)
-{
+int fgi_close(int handle) {
     if (valid_handle(handle)) close(handle);
     if (handle == fgi_handle) fgi_handle = 0;
     return 0;
 }
 
-int fg_imagebuf(unsigned char* buffer, unsigned size)
-{
+int fg_imagebuf(unsigned char* buffer, unsigned size) {
     if (size != 0 && buffer) {
         ib_addr = buffer;
         // The size is a 16-bit count: a larger buffer is used only up to 65535 bytes.
@@ -272,8 +253,7 @@ int fg_imagebuf(unsigned char* buffer, unsigned size)
     return 0;
 }
 
-int fg_show_pcx(int handle, int flags)
-{
+int fg_show_pcx(int handle, int flags) {
     if (!screen_is_graphics()) return 0;
     if (!valid_handle(handle)) return 2;
     off_t start = lseek(handle, 0, SEEK_CUR);
@@ -291,7 +271,8 @@ int fg_show_pcx(int handle, int flags)
     int ymax = get16s(header + 10);
     int w = std::int16_t(std::uint16_t(xmax - xmin + 1));
     int h = std::int16_t(std::uint16_t(ymax - ymin + 1));
-    std::uint32_t line_bytes = std::uint32_t(header[65]) * std::uint32_t(header[66] | header[67] << 8);
+    std::uint32_t line_bytes =
+        std::uint32_t(header[65]) * std::uint32_t(header[66] | header[67] << 8);
     // Such a header describes no picture the rows could be taken from.
     if (w < 1 || h < 1 || line_bytes < std::uint32_t(w)) return 2;
 

@@ -24,8 +24,7 @@ struct Size {
 const Size sizes[] = {{320, 200, 19, "SMALL.PCX"}, {640, 480, 25, "LARGE.PCX"}};
 
 // Smooth bands with some noise: runs of a few pixels, as in drawn pictures.
-std::vector<std::uint8_t> picture(const Size& s)
-{
+std::vector<std::uint8_t> picture(const Size& s) {
     PcxImage img;
     img.width = s.w;
     img.height = s.h;
@@ -41,8 +40,7 @@ std::vector<std::uint8_t> picture(const Size& s)
     return pcx_encode(img);
 }
 
-const std::string& library_path()
-{
+const std::string& library_path() {
     static std::string path;
     if (path.empty()) {
         std::vector<LibMember> members;
@@ -56,8 +54,7 @@ const std::string& library_path()
     return path;
 }
 
-void BM_ShowPcxMember(benchmark::State& state)
-{
+void BM_ShowPcxMember(benchmark::State& state) {
     const Size& s = sizes[state.range(0)];
     tm_start();
     int h = fgi_open(library_path().c_str());
@@ -73,8 +70,7 @@ void BM_ShowPcxMember(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * s.w * s.h);
 }
 
-void BM_SdlImageLoadPcx(benchmark::State& state)
-{
+void BM_SdlImageLoadPcx(benchmark::State& state) {
     const Size& s = sizes[state.range(0)];
     std::vector<std::uint8_t> bytes = picture(s);
     for (auto _ : state) {
@@ -88,8 +84,7 @@ void BM_SdlImageLoadPcx(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * s.w * s.h);
 }
 
-void BM_PlainCopyOfThePixels(benchmark::State& state)
-{
+void BM_PlainCopyOfThePixels(benchmark::State& state) {
     const Size& s = sizes[state.range(0)];
     std::vector<std::uint8_t> from(std::size_t(s.w) * std::size_t(s.h), 7), to(from.size());
     for (auto _ : state) {

@@ -1,10 +1,11 @@
 // The image library on the test machine: lookups and the index cache, member reads, the PCX
 // display, and libraries or pictures that are broken on purpose.
+#include "imagelib/fgi.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "imagelib/fgi.h"
 #include "imagelib/fgi_internal.h"
 #include "platform/fg.h"
 #include "platform/testmachine.h"
@@ -22,18 +22,15 @@ namespace {
 
 class ImageLib : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         tm_start();
         fg_imagebuf(nullptr, 0);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (int h : handles) fgi_close(h);
         tm_stop();
     }
-    int open_lib(const Bytes& file, const char* name = "lib.fgi")
-    {
+    int open_lib(const Bytes& file, const char* name = "lib.fgi") {
         std::string path = dir.file(name, file);
         int h = fgi_open(path.c_str());
         if (h > 0) handles.push_back(h);
@@ -43,8 +40,7 @@ protected:
     std::vector<int> handles;
 };
 
-std::vector<LibMember> numbered_members(int count)
-{
+std::vector<LibMember> numbered_members(int count) {
     std::vector<LibMember> members;
     for (int i = 0; i < count; ++i) {
         members.push_back({"M" + std::to_string(i), Bytes(std::size_t(i + 1), std::uint8_t(i)), 0});
@@ -54,8 +50,7 @@ std::vector<LibMember> numbered_members(int count)
 
 // ---- lookups ----
 
-TEST_F(ImageLib, NamesMatchInAnyCaseButLowerCaseSlotsAreNeverFound)
-{
+TEST_F(ImageLib, NamesMatchInAnyCaseButLowerCaseSlotsAreNeverFound) {
     Bytes file = raw_library({{"TALVIR0.PCX", 11}, {"lower.sng", 22}, {"TALVIR10.PCX", 33}});
     int h = open_lib(file);
     ASSERT_GT(h, 0);
@@ -73,8 +68,7 @@ TEST_F(ImageLib, NamesMatchInAnyCaseButLowerCaseSlotsAreNeverFound)
     EXPECT_EQ(fgi_filesize("", h), -2);
 }
 
-TEST_F(ImageLib, FirstSlotInChainOrderWins)
-{
+TEST_F(ImageLib, FirstSlotInChainOrderWins) {
     std::vector<LibMember> members = numbered_members(40);
     members[3].name = "DUP";
     // The tool refuses duplicates, so the second-block slot gets its name in the bytes.
@@ -88,8 +82,7 @@ TEST_F(ImageLib, FirstSlotInChainOrderWins)
     EXPECT_EQ(fgi_filesize("dup", h), 4);
 }
 
-TEST_F(ImageLib, FirstBlockStaysCachedAndAChainedLookupDropsIt)
-{
+TEST_F(ImageLib, FirstBlockStaysCachedAndAChainedLookupDropsIt) {
     Bytes file;
     ASSERT_TRUE(build(numbered_members(40), &file));  // 32 in the first block, 8 in the second
     int reads = fgi_index_reads;
@@ -126,8 +119,7 @@ TEST_F(ImageLib, FirstBlockStaysCachedAndAChainedLookupDropsIt)
     handles.clear();
 }
 
-TEST_F(ImageLib, OpenNeedsAWholeFirstIndexBlock)
-{
+TEST_F(ImageLib, OpenNeedsAWholeFirstIndexBlock) {
     EXPECT_EQ(fgi_open((dir.path + "/missing.fgi").c_str()), 0);
     EXPECT_EQ(fgi_open(dir.path.c_str()), 0) << "a directory is no library";
     EXPECT_EQ(open_lib(Bytes(791, 0xFF)), 0);
@@ -138,8 +130,7 @@ TEST_F(ImageLib, OpenNeedsAWholeFirstIndexBlock)
     EXPECT_EQ(fgi_filesize("a", h), -2);
 }
 
-TEST(ImageLibOpen, HandleIsNeverZeroWhenStandardInputIsClosed)
-{
+TEST(ImageLibOpen, HandleIsNeverZeroWhenStandardInputIsClosed) {
     TempDir dir;
     std::string path = dir.file("lib.fgi", raw_library({{"A", 1}}));
     pid_t child = fork();
@@ -165,11 +156,11 @@ struct ChainCase {
     int expected;
 };
 
-TEST_F(ImageLib, BrokenChainsEndTheLookup)
-{
+TEST_F(ImageLib, BrokenChainsEndTheLookup) {
     // A first block of 33 member slots and no terminator.
     Bytes full(792 + 40, 0);
-    for (int s = 0; s < 33; ++s) put_slot(full, std::size_t(s) * 24, ("N" + std::to_string(s)).c_str(), 792, 7);
+    for (int s = 0; s < 33; ++s)
+        put_slot(full, std::size_t(s) * 24, ("N" + std::to_string(s)).c_str(), 792, 7);
 
     Bytes self_loop = raw_library({{"A", 1}}, 792);
     append_block(self_loop, {{"B", 2}}, 792);
@@ -210,8 +201,7 @@ TEST_F(ImageLib, BrokenChainsEndTheLookup)
 
 // ---- member reads ----
 
-TEST_F(ImageLib, ReadNextGivesTheMemberAndReportsShortReads)
-{
+TEST_F(ImageLib, ReadNextGivesTheMemberAndReportsShortReads) {
     Bytes song = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     Bytes last = {0xAA, 0xBB, 0xCC};
     Bytes file;
@@ -245,27 +235,23 @@ TEST_F(ImageLib, ReadNextGivesTheMemberAndReportsShortReads)
 class Display : public ImageLib {
 protected:
     // A library of one picture member; returns the handle.
-    int lib_with(const Bytes& picture, int type = 1)
-    {
+    int lib_with(const Bytes& picture, int type = 1) {
         Bytes file;
         EXPECT_TRUE(build({{"PIC.PCX", picture, type}, {"MUSIC1.SNG", Bytes(8, 1), 0}}, &file));
         return open_lib(file);
     }
-    void fill_screen(int color)
-    {
+    void fill_screen(int color) {
         fg_setcolor(color);
         fg_rect(0, fg_getmaxx(), 0, fg_getmaxy());
         fg_setcolor(0);
     }
-    Bytes framebuffer() const
-    {
+    Bytes framebuffer() const {
         return Bytes(tm_framebuffer(), tm_framebuffer() + tm_width() * tm_height());
     }
     Bytes palette() const { return Bytes(tm_palette(), tm_palette() + 768); }
 };
 
-TEST_F(Display, PictureAtThePositionInTheLargeModeLiesWhollyOnScreen)
-{
+TEST_F(Display, PictureAtThePositionInTheLargeModeLiesWhollyOnScreen) {
     PcxImage pic = pattern_picture(320, 200);
     int h = lib_with(pcx_encode(pic));
     fg_setmode(25);
@@ -284,8 +270,7 @@ TEST_F(Display, PictureAtThePositionInTheLargeModeLiesWhollyOnScreen)
     EXPECT_EQ(fg_getcolor(), 77);
 }
 
-TEST_F(Display, PictureFillsTheSmallModeAndAPictureReachingPastTheEdgesIsCut)
-{
+TEST_F(Display, PictureFillsTheSmallModeAndAPictureReachingPastTheEdgesIsCut) {
     PcxImage pic = pattern_picture(320, 200);
     int h = lib_with(pcx_encode(pic));
     fg_setmode(19);
@@ -307,8 +292,7 @@ TEST_F(Display, PictureFillsTheSmallModeAndAPictureReachingPastTheEdgesIsCut)
     }
 }
 
-TEST_F(Display, WithoutFlagTwoThePictureGoesWhereItsHeaderSays)
-{
+TEST_F(Display, WithoutFlagTwoThePictureGoesWhereItsHeaderSays) {
     RawPcx raw;
     raw.xmin = 10;
     raw.ymin = 20;
@@ -328,8 +312,7 @@ TEST_F(Display, WithoutFlagTwoThePictureGoesWhereItsHeaderSays)
     EXPECT_EQ(tm_pixel(100, 100), 0);
 }
 
-TEST_F(Display, RunsGoOnIntoTheNextScanLineAndPaddingIsNotDrawn)
-{
+TEST_F(Display, RunsGoOnIntoTheNextScanLineAndPaddingIsNotDrawn) {
     RawPcx raw;
     raw.xmax = 2;  // 3 pixels shown of 4-byte scan lines
     raw.ymax = 2;
@@ -345,8 +328,7 @@ TEST_F(Display, RunsGoOnIntoTheNextScanLineAndPaddingIsNotDrawn)
         for (int x = 0; x < 4; ++x) EXPECT_EQ(tm_pixel(x, y), want[y][x]) << x << "," << y;
 }
 
-TEST_F(Display, PaletteTrailerIsLoadedOnlyFromVersionFiveWithoutFlagOneAndWithItsMarker)
-{
+TEST_F(Display, PaletteTrailerIsLoadedOnlyFromVersionFiveWithoutFlagOneAndWithItsMarker) {
     struct Case {
         const char* what;
         int version;
@@ -383,8 +365,7 @@ TEST_F(Display, PaletteTrailerIsLoadedOnlyFromVersionFiveWithoutFlagOneAndWithIt
     }
 }
 
-TEST_F(Display, UnreadablePicturesDrawNothingAndKeepThePalette)
-{
+TEST_F(Display, UnreadablePicturesDrawNothingAndKeepThePalette) {
     auto valid = [] {
         RawPcx raw;
         raw.xmax = 3;
@@ -454,8 +435,7 @@ TEST_F(Display, UnreadablePicturesDrawNothingAndKeepThePalette)
     }
 }
 
-TEST_F(Display, SongsAreNoPicturesAndMissingMembersAreReported)
-{
+TEST_F(Display, SongsAreNoPicturesAndMissingMembersAreReported) {
     int h = lib_with(pcx_encode(pattern_picture(8, 8)));
     fg_setmode(19);
     EXPECT_EQ(fgi_showpcx("music1.sng", 2, h), -3);
@@ -464,8 +444,7 @@ TEST_F(Display, SongsAreNoPicturesAndMissingMembersAreReported)
     EXPECT_EQ(fgi_filesize("talvir3.pcx", h), std::int32_t(-2));
 }
 
-TEST_F(Display, DataThatEndEarlyLeaveTheRemainingRowsAndNothingAfterTheMemberIsDrawn)
-{
+TEST_F(Display, DataThatEndEarlyLeaveTheRemainingRowsAndNothingAfterTheMemberIsDrawn) {
     RawPcx raw;
     raw.version = 4;
     raw.xmax = 3;
@@ -487,8 +466,7 @@ TEST_F(Display, DataThatEndEarlyLeaveTheRemainingRowsAndNothingAfterTheMemberIsD
     }
 }
 
-TEST_F(Display, HugeScanLinesAndOffScreenPositionsStayWithinBounds)
-{
+TEST_F(Display, HugeScanLinesAndOffScreenPositionsStayWithinBounds) {
     RawPcx raw;
     raw.xmax = 3;
     raw.ymax = 2;
@@ -510,8 +488,7 @@ TEST_F(Display, HugeScanLinesAndOffScreenPositionsStayWithinBounds)
     }
 }
 
-TEST_F(Display, TextModeLooksTheMemberUpAndDrawsNothing)
-{
+TEST_F(Display, TextModeLooksTheMemberUpAndDrawsNothing) {
     PcxImage pic = pattern_picture(16, 16);
     int h = lib_with(pcx_encode(pic));
     ASSERT_EQ(fg_getmode(), 3);
@@ -524,8 +501,7 @@ TEST_F(Display, TextModeLooksTheMemberUpAndDrawsNothing)
     EXPECT_EQ(fgi_showpcx("music1.sng", 2, h), -3);
 }
 
-TEST_F(Display, PicturesAreReadInPiecesOfTheImageBufferUntilTheModeChanges)
-{
+TEST_F(Display, PicturesAreReadInPiecesOfTheImageBufferUntilTheModeChanges) {
     PcxImage pic = pattern_picture(320, 200);  // 64000 uncoded bytes and the trailer
     int h = lib_with(pcx_encode(pic));
     static unsigned char buffer[20000];
@@ -554,8 +530,7 @@ TEST_F(Display, PicturesAreReadInPiecesOfTheImageBufferUntilTheModeChanges)
     EXPECT_EQ(fgi_last_data_read, 4096u);
 }
 
-TEST_F(Display, ShowPcxStepAlone)
-{
+TEST_F(Display, ShowPcxStepAlone) {
     // The display step reads from wherever the library stands and reports 2 for no picture.
     PcxImage pic = pattern_picture(4, 2);
     Bytes member = pcx_encode(pic);

@@ -2,9 +2,8 @@
 // and by its own list and extract, imported pictures show on the test machine, and bad
 // arguments and bad files end with a message and a nonzero status.
 #include <SDL.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -18,8 +17,7 @@
 namespace {
 
 // Runs fgi in dir; the exit status, with its output in *out.
-int fgi(const TempDir& dir, const std::string& args, std::string* out = nullptr)
-{
+int fgi(const TempDir& dir, const std::string& args, std::string* out = nullptr) {
     std::string log = dir.path + "/fgi.log";
     std::string command =
         "cd '" + dir.path + "' && '" FGI_TOOL "' " + args + " >'" + log + "' 2>&1";
@@ -33,23 +31,22 @@ int fgi(const TempDir& dir, const std::string& args, std::string* out = nullptr)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Bytes slurp(const std::string& path)
-{
+Bytes slurp(const std::string& path) {
     Bytes b;
     std::string error;
     read_file(path, &b, &error);
     return b;
 }
 
-TEST(FgiTool, BuiltLibraryGivesEveryMemberBackByteForByte)
-{
+TEST(FgiTool, BuiltLibraryGivesEveryMemberBackByteForByte) {
     TempDir dir;
     PcxImage pic = pattern_picture(40, 30);
     std::vector<std::pair<std::string, Bytes>> files = {{"talvir10.pcx", pcx_encode(pic)},
                                                         {"music1.sng", {0x10, 0x01, 0x05, 0x00}}};
     // Enough members for a chain of two index blocks.
     for (int i = 0; i < 40; ++i) {
-        files.push_back({"m" + std::to_string(i) + ".bin", Bytes(std::size_t(i * 37 % 500), std::uint8_t(i))});
+        files.push_back(
+            {"m" + std::to_string(i) + ".bin", Bytes(std::size_t(i * 37 % 500), std::uint8_t(i))});
     }
     std::string args = "build lib.fgi";
     for (const auto& [name, bytes] : files) {
@@ -83,20 +80,25 @@ TEST(FgiTool, BuiltLibraryGivesEveryMemberBackByteForByte)
 
     std::filesystem::create_directory(dir.path + "/out");
     TempDir& same = dir;
-    ASSERT_EQ(std::system(("cd '" + same.path + "/out' && '" FGI_TOOL "' extract ../lib.fgi").c_str()), 0);
-    for (const auto& [name, bytes] : files) EXPECT_EQ(slurp(dir.path + "/out/" + name), bytes) << name;
+    ASSERT_EQ(
+        std::system(("cd '" + same.path + "/out' && '" FGI_TOOL "' extract ../lib.fgi").c_str()),
+        0);
+    for (const auto& [name, bytes] : files)
+        EXPECT_EQ(slurp(dir.path + "/out/" + name), bytes) << name;
 
     std::filesystem::remove_all(dir.path + "/out");
     std::filesystem::create_directory(dir.path + "/out");
-    ASSERT_EQ(std::system(("cd '" + dir.path + "/out' && '" FGI_TOOL "' extract ../lib.fgi Music1.SNG >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("cd '" + dir.path +
+                           "/out' && '" FGI_TOOL "' extract ../lib.fgi Music1.SNG >/dev/null")
+                              .c_str()),
+              0);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path + "/out"),
                             std::filesystem::directory_iterator()),
               1);
     EXPECT_EQ(slurp(dir.path + "/out/music1.sng"), files[1].second);
 }
 
-TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage)
-{
+TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
     TempDir dir;
     dir.file("a_very_long_name.pcx", Bytes(10, 1));
     dir.file("short.bin", Bytes(10, 1));
@@ -137,8 +139,7 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage)
     EXPECT_NE(out.find("usage"), std::string::npos);
 }
 
-TEST(FgiTool, ExtractNeverWritesOutsideTheCurrentDirectory)
-{
+TEST(FgiTool, ExtractNeverWritesOutsideTheCurrentDirectory) {
     TempDir dir;
     std::filesystem::create_directory(dir.path + "/in");
     Bytes file = raw_library({{"../EVIL", 4}, {"A/B", 4}, {"..", 4}, {"GOOD", 4}});
@@ -153,8 +154,7 @@ TEST(FgiTool, ExtractNeverWritesOutsideTheCurrentDirectory)
     EXPECT_EQ(slurp(dir.path + "/in/good"), Bytes({1, 2, 3, 4}));
 }
 
-TEST(FgiTool, ImportedPhotographShowsLetterBoxedWithItsOwnPalette)
-{
+TEST(FgiTool, ImportedPhotographShowsLetterBoxedWithItsOwnPalette) {
     TempDir dir;
     // A 500 x 300 gradient: fitted to 320 x 192 with black bands of 4 rows above and below.
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 500, 300, 24, SDL_PIXELFORMAT_RGB24);
@@ -200,7 +200,8 @@ TEST(FgiTool, ImportedPhotographShowsLetterBoxedWithItsOwnPalette)
         EXPECT_NEAR(sum[2], 32, 3) << px << "," << py;
     }
     bool yellow = false;
-    for (int i = 0; i < 256; ++i) yellow |= pal[i * 3] == 63 && pal[i * 3 + 1] == 63 && pal[i * 3 + 2] == 20;
+    for (int i = 0; i < 256; ++i)
+        yellow |= pal[i * 3] == 63 && pal[i * 3 + 1] == 63 && pal[i * 3 + 2] == 20;
     EXPECT_TRUE(yellow) << "the sticky note's yellow is always in the palette";
     fgi_close(h);
     tm_stop();

@@ -19,35 +19,30 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct TempDir {
     std::string path;
-    TempDir()
-    {
+    TempDir() {
         char pattern[] = "/tmp/imagelib-test-XXXXXX";
         path = mkdtemp(pattern);
     }
     ~TempDir() { std::filesystem::remove_all(path); }
-    std::string file(const std::string& name, const Bytes& bytes) const
-    {
+    std::string file(const std::string& name, const Bytes& bytes) const {
         std::string p = path + "/" + name;
         write_file(p, bytes);
         return p;
     }
 };
 
-inline bool build(const std::vector<LibMember>& members, Bytes* file)
-{
+inline bool build(const std::vector<LibMember>& members, Bytes* file) {
     std::string error;
     return library_build(members, file, &error);
 }
 
-inline void put32(Bytes& b, std::size_t at, std::uint32_t v)
-{
+inline void put32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
 }
 
 // One slot: the name's bytes as given (no upper-casing), offset, size, type.
 inline void put_slot(Bytes& b, std::size_t at, const char* name, std::uint32_t offset,
-                     std::uint32_t size, int type = 0)
-{
+                     std::uint32_t size, int type = 0) {
     for (int i = 0; i < 12 && name[i]; ++i) b[at + std::size_t(i)] = std::uint8_t(name[i]);
     put32(b, at + 12, offset);
     put32(b, at + 16, size);
@@ -57,8 +52,7 @@ inline void put_slot(Bytes& b, std::size_t at, const char* name, std::uint32_t o
 using SlotList = std::vector<std::pair<const char*, std::uint32_t>>;  // name, size
 
 // Appends an index block of these slots (all at offset 0) and a terminator naming next.
-inline void append_block(Bytes& file, const SlotList& slots, std::uint32_t next)
-{
+inline void append_block(Bytes& file, const SlotList& slots, std::uint32_t next) {
     std::size_t at = file.size();
     file.resize(at + 792, 0);
     std::size_t s = 0;
@@ -67,15 +61,13 @@ inline void append_block(Bytes& file, const SlotList& slots, std::uint32_t next)
     put32(file, at + 24 * s + 12, next);
 }
 
-inline Bytes raw_library(const SlotList& slots, std::uint32_t next = 0)
-{
+inline Bytes raw_library(const SlotList& slots, std::uint32_t next = 0) {
     Bytes file;
     append_block(file, slots, next);
     return file;
 }
 
-inline std::array<std::uint8_t, 768> test_palette()
-{
+inline std::array<std::uint8_t, 768> test_palette() {
     std::array<std::uint8_t, 768> p{};
     for (int i = 0; i < 256; ++i) {
         p[std::size_t(i) * 3] = std::uint8_t(i);
@@ -85,8 +77,7 @@ inline std::array<std::uint8_t, 768> test_palette()
     return p;
 }
 
-inline Bytes shifted(const std::array<std::uint8_t, 768>& palette8)
-{
+inline Bytes shifted(const std::array<std::uint8_t, 768>& palette8) {
     Bytes out(768);
     for (std::size_t i = 0; i < 768; ++i) out[i] = palette8[i] >> 2;
     return out;
@@ -95,8 +86,7 @@ inline Bytes shifted(const std::array<std::uint8_t, 768>& palette8)
 // Colour indices below 0xC0 with no two neighbours equal: a scan line is stored uncoded.
 inline int pattern(int x, int y) { return (x + 3 * y) % 191 + 1; }
 
-inline PcxImage pattern_picture(int w, int h)
-{
+inline PcxImage pattern_picture(int w, int h) {
     PcxImage pic;
     pic.width = w;
     pic.height = h;
@@ -117,8 +107,7 @@ struct RawPcx {
     std::uint8_t marker = 0x0C;
     std::array<std::uint8_t, 768> palette = test_palette();
 
-    Bytes bytes() const
-    {
+    Bytes bytes() const {
         Bytes b(128 + data.size() + (trailer ? 769 : 0), 0);
         auto put16 = [&](std::size_t at, int v) {
             b[at] = std::uint8_t(v & 0xFF);

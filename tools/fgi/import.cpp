@@ -15,8 +15,7 @@ constexpr int out_w = 320;
 constexpr int out_h = 200;
 
 // Box filter when shrinking, bilinear when enlarging; alpha is laid over black.
-void fit(const SDL_Surface* src, std::vector<std::uint8_t>* rgba)
-{
+void fit(const SDL_Surface* src, std::vector<std::uint8_t>* rgba) {
     const int sw = src->w;
     const int sh = src->h;
     const double scale = std::min(double(out_w) / sw, double(out_h) / sh);
@@ -28,7 +27,8 @@ void fit(const SDL_Surface* src, std::vector<std::uint8_t>* rgba)
     for (int i = 3; i < out_w * out_h * 4; i += 4) (*rgba)[std::size_t(i)] = 255;
     const auto* pixels = static_cast<const std::uint8_t*>(src->pixels);
     auto at = [&](int x, int y, int c) -> double {
-        const std::uint8_t* p = pixels + std::size_t(y) * std::size_t(src->pitch) + std::size_t(x) * 4;
+        const std::uint8_t* p =
+            pixels + std::size_t(y) * std::size_t(src->pitch) + std::size_t(x) * 4;
         return p[c] * (p[3] / 255.0);
     };
     for (int y = 0; y < dh; ++y) {
@@ -57,16 +57,17 @@ void fit(const SDL_Surface* src, std::vector<std::uint8_t>* rgba)
                              (at(x0, y1, c) * (1 - ax) + at(x1, y1, c) * ax) * ay;
                 }
             }
-            std::uint8_t* d = rgba->data() + (std::size_t(oy + y) * out_w + std::size_t(ox + x)) * 4;
-            for (int c = 0; c < 3; ++c) d[c] = std::uint8_t(std::clamp(std::lround(sum[c]), 0L, 255L));
+            std::uint8_t* d =
+                rgba->data() + (std::size_t(oy + y) * out_w + std::size_t(ox + x)) * 4;
+            for (int c = 0; c < 3; ++c)
+                d[c] = std::uint8_t(std::clamp(std::lround(sum[c]), 0L, 255L));
         }
     }
 }
 
 }  // namespace
 
-bool fgi_import(const char* picture_path, const char* pcx_path, std::string* error)
-{
+bool fgi_import(const char* picture_path, const char* pcx_path, std::string* error) {
     SDL_Surface* loaded = IMG_Load(picture_path);
     if (!loaded) {
         *error = std::string("cannot read picture ") + picture_path + ": " + IMG_GetError();
@@ -87,7 +88,8 @@ bool fgi_import(const char* picture_path, const char* pcx_path, std::string* err
 
     // Black for the borders and a light yellow, the board's sticky note colour, are always there.
     PcxImage image;
-    if (!quantize_rgba(rgba.data(), out_w, out_h, {{0, 0, 0}, {252, 252, 80}}, 1.0f, &image, error)) {
+    if (!quantize_rgba(rgba.data(), out_w, out_h, {{0, 0, 0}, {252, 252, 80}}, 1.0f, &image,
+                       error)) {
         return false;
     }
     if (!write_file(pcx_path, pcx_encode(image))) {

@@ -11,24 +11,20 @@ constexpr std::size_t slot_bytes = 24;
 constexpr std::size_t slots = 33;
 constexpr std::size_t members_per_block = slots - 1;
 
-void put32(std::uint8_t* p, std::uint32_t v)
-{
+void put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
 
-std::uint32_t get32(const std::uint8_t* p)
-{
+std::uint32_t get32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
 }
 
 }  // namespace
 
-std::string library_member_name(const std::string& path, std::string* error)
-{
-    std::string base = path.substr(path.find_last_of('/') == std::string::npos
-                                       ? 0
-                                       : path.find_last_of('/') + 1);
+std::string library_member_name(const std::string& path, std::string* error) {
+    std::string base =
+        path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
     if (base.empty()) {
         *error = "'" + path + "' has no file name";
         return {};
@@ -47,14 +43,12 @@ std::string library_member_name(const std::string& path, std::string* error)
     return base;
 }
 
-int library_member_type(const std::vector<std::uint8_t>& data)
-{
+int library_member_type(const std::vector<std::uint8_t>& data) {
     return data.size() >= 128 && data[0] == 0x0A ? 1 : 0;
 }
 
 bool library_build(const std::vector<LibMember>& members, std::vector<std::uint8_t>* out,
-                   std::string* error)
-{
+                   std::string* error) {
     std::set<std::string> names;
     for (const LibMember& m : members) {
         if (m.name.empty() || m.name.size() > 12) {
@@ -66,8 +60,8 @@ bool library_build(const std::vector<LibMember>& members, std::vector<std::uint8
             return false;
         }
     }
-    const std::size_t blocks = std::max<std::size_t>(1, (members.size() + members_per_block - 1) /
-                                                            members_per_block);
+    const std::size_t blocks =
+        std::max<std::size_t>(1, (members.size() + members_per_block - 1) / members_per_block);
     std::uint64_t total = blocks * block_bytes;
     for (const LibMember& m : members) total += m.data.size();
     if (total > 0xFFFFFFFFu) {
@@ -80,7 +74,8 @@ bool library_build(const std::vector<LibMember>& members, std::vector<std::uint8
     for (std::size_t b = 0; b < blocks; ++b) {
         std::uint8_t* block = out->data() + b * block_bytes;
         std::size_t first = b * members_per_block;
-        std::size_t count = std::min(members_per_block, members.size() - std::min(first, members.size()));
+        std::size_t count =
+            std::min(members_per_block, members.size() - std::min(first, members.size()));
         for (std::size_t s = 0; s < count; ++s) {
             const LibMember& m = members[first + s];
             std::uint8_t* slot = block + s * slot_bytes;
@@ -99,8 +94,7 @@ bool library_build(const std::vector<LibMember>& members, std::vector<std::uint8
 }
 
 bool library_list(const std::vector<std::uint8_t>& file, std::vector<LibEntry>* entries,
-                  std::string* error)
-{
+                  std::string* error) {
     entries->clear();
     if (file.size() < block_bytes) {
         *error = "shorter than one index block: no image library";

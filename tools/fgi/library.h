@@ -8,7 +8,7 @@
 struct LibMember {
     std::string name;  // as stored: upper case, at most 12 characters
     std::vector<std::uint8_t> data;
-    int type = 0;      // 1: PCX picture
+    int type = 0;  // 1: PCX picture
 };
 
 struct LibEntry {

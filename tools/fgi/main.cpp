@@ -21,20 +21,17 @@ const char* usage_text =
     "Member names are the files' base names in upper case, at most 12 characters; PCX\n"
     "pictures are stored as type 1, other files as type 0. Names match in any case.\n";
 
-int usage_error(const char* message)
-{
+int usage_error(const char* message) {
     std::fprintf(stderr, "fgi: %s\n\n%s", message, usage_text);
     return 2;
 }
 
-int fail(const std::string& message)
-{
+int fail(const std::string& message) {
     std::fprintf(stderr, "fgi: %s\n", message.c_str());
     return 1;
 }
 
-int cmd_build(int argc, char** argv)
-{
+int cmd_build(int argc, char** argv) {
     if (argc < 4) return usage_error("build needs an output file and at least one member file");
     std::vector<LibMember> members;
     for (int i = 3; i < argc; ++i) {
@@ -53,9 +50,8 @@ int cmd_build(int argc, char** argv)
     return 0;
 }
 
-bool load_library(const char* path, std::vector<std::uint8_t>* file,
-                  std::vector<LibEntry>* entries, std::string* error)
-{
+bool load_library(const char* path, std::vector<std::uint8_t>* file, std::vector<LibEntry>* entries,
+                  std::string* error) {
     if (!read_file(path, file, error)) return false;
     if (!library_list(*file, entries, error)) {
         *error = std::string(path) + ": " + *error;
@@ -64,8 +60,7 @@ bool load_library(const char* path, std::vector<std::uint8_t>* file,
     return true;
 }
 
-std::string printable(const std::string& name)
-{
+std::string printable(const std::string& name) {
     std::string out;
     for (unsigned char c : name) {
         if (c >= 0x20 && c < 0x7F) {
@@ -79,8 +74,7 @@ std::string printable(const std::string& name)
     return out;
 }
 
-int cmd_list(int argc, char** argv)
-{
+int cmd_list(int argc, char** argv) {
     if (argc != 3) return usage_error("list needs one library file");
     std::vector<std::uint8_t> file;
     std::vector<LibEntry> entries;
@@ -93,8 +87,7 @@ int cmd_list(int argc, char** argv)
         int w = 0, h = 0, version = 0;
         if (!e.inside) {
             picture = "(lies past the end of the file)";
-        } else if (e.type == 1 &&
-                   pcx_info(file.data() + e.offset, e.size, &w, &h, &version)) {
+        } else if (e.type == 1 && pcx_info(file.data() + e.offset, e.size, &w, &h, &version)) {
             picture = std::to_string(w) + " x " + std::to_string(h) + ", PCX version " +
                       std::to_string(version);
         } else if (e.type == 1) {
@@ -108,8 +101,7 @@ int cmd_list(int argc, char** argv)
 }
 
 // A member may be written here only under a plain name of this directory.
-bool safe_file_name(const std::string& name)
-{
+bool safe_file_name(const std::string& name) {
     if (name.empty() || name == "." || name.find('/') != std::string::npos ||
         name.find("..") != std::string::npos) {
         return false;
@@ -120,24 +112,21 @@ bool safe_file_name(const std::string& name)
     return true;
 }
 
-std::string lower(std::string s)
-{
+std::string lower(std::string s) {
     for (char& c : s) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     }
     return s;
 }
 
-std::string upper(std::string s)
-{
+std::string upper(std::string s) {
     for (char& c : s) {
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     }
     return s;
 }
 
-int cmd_extract(int argc, char** argv)
-{
+int cmd_extract(int argc, char** argv) {
     if (argc < 3) return usage_error("extract needs a library file");
     std::vector<std::uint8_t> file;
     std::vector<LibEntry> entries;
@@ -172,7 +161,8 @@ int cmd_extract(int argc, char** argv)
     for (const LibEntry* e : chosen) {
         std::string out = lower(e->name);
         if (!safe_file_name(out)) {
-            std::fprintf(stderr, "fgi: member '%s' has a name that is no plain file name; skipped\n",
+            std::fprintf(stderr,
+                         "fgi: member '%s' has a name that is no plain file name; skipped\n",
                          printable(e->name).c_str());
             status = 1;
             continue;
@@ -195,8 +185,7 @@ int cmd_extract(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) return usage_error("no command given");
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {

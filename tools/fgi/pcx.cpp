@@ -8,21 +8,16 @@
 
 namespace {
 
-void put16(std::vector<std::uint8_t>& out, std::size_t at, int value)
-{
+void put16(std::vector<std::uint8_t>& out, std::size_t at, int value) {
     out[at] = std::uint8_t(value & 0xFF);
     out[at + 1] = std::uint8_t((value >> 8) & 0xFF);
 }
 
-int get16(const std::uint8_t* p)
-{
-    return std::int16_t(std::uint16_t(p[0] | p[1] << 8));
-}
+int get16(const std::uint8_t* p) { return std::int16_t(std::uint16_t(p[0] | p[1] << 8)); }
 
 }  // namespace
 
-std::vector<std::uint8_t> pcx_encode(const PcxImage& image)
-{
+std::vector<std::uint8_t> pcx_encode(const PcxImage& image) {
     const int w = image.width;
     const int h = image.height;
     const int line_bytes = (w + 1) / 2 * 2;  // scan lines hold an even number of bytes
@@ -63,8 +58,7 @@ std::vector<std::uint8_t> pcx_encode(const PcxImage& image)
     return out;
 }
 
-bool pcx_info(const std::uint8_t* data, std::size_t size, int* width, int* height, int* version)
-{
+bool pcx_info(const std::uint8_t* data, std::size_t size, int* width, int* height, int* version) {
     if (size < 128 || data[0] != 0x0A) return false;
     *version = std::int8_t(data[1]);
     *width = std::int16_t(std::uint16_t(get16(data + 8) - get16(data + 4) + 1));
@@ -73,8 +67,7 @@ bool pcx_info(const std::uint8_t* data, std::size_t size, int* width, int* heigh
 }
 
 bool pcx_decode(const std::uint8_t* data, std::size_t size, PcxImage* image, std::string* error,
-                std::size_t max_pixels)
-{
+                std::size_t max_pixels) {
     int w = 0, h = 0, version = 0;
     if (!pcx_info(data, size, &w, &h, &version)) {
         *error = "not a PCX picture";
@@ -131,8 +124,7 @@ done:
     return true;
 }
 
-bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -140,8 +132,7 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
     return ok;
 }
 
-bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error)
-{
+bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
@@ -150,7 +141,8 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::s
     bytes->clear();
     std::uint8_t chunk[65536];
     std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes->insert(bytes->end(), chunk, chunk + n);
     bool ok = !std::ferror(f);
     std::fclose(f);
     if (!ok) *error = "cannot read " + path;

@@ -13,7 +13,7 @@ struct PcxImage {
     std::vector<std::uint8_t> pixels;         // width * height colour indices, row order
     std::array<std::uint8_t, 768> palette{};  // 8-bit red, green, blue per entry
     int version = 5;
-    bool has_palette = false;                 // a trailer with 0x0C was found (reading)
+    bool has_palette = false;  // a trailer with 0x0C was found (reading)
 };
 
 // The whole file of a picture: header, coded rows (runs end with their scan line), trailer.

@@ -4,8 +4,7 @@
 #include <libimagequant.h>
 
 bool quantize_rgba(const std::uint8_t* rgba, int width, int height, const std::vector<Rgb8>& fixed,
-                   float dithering, PcxImage* out, std::string* error)
-{
+                   float dithering, PcxImage* out, std::string* error) {
     liq_attr* attr = liq_attr_create();
     if (!attr) {
         *error = "libimagequant could not start";

@@ -25,24 +25,22 @@ Col operator*(Col a, float k) { return {a.r * k, a.g * k, a.b * k}; }
 Col rgb(int r, int g, int b) { return {r / 255.f, g / 255.f, b / 255.f}; }
 Col mix(Col a, Col b, float t) { return a * (1 - t) + b * t; }
 float clamp01(float v) { return std::clamp(v, 0.f, 1.f); }
-float smooth(float e0, float e1, float v)
-{
+float smooth(float e0, float e1, float v) {
     float t = clamp01((v - e0) / (e1 - e0));
     return t * t * (3 - 2 * t);
 }
 // A gradient through colour stops at positions 0..1.
-Col ramp(std::initializer_list<std::pair<float, Col>> stops, float t)
-{
+Col ramp(std::initializer_list<std::pair<float, Col>> stops, float t) {
     auto it = stops.begin();
     if (t <= it->first) return it->second;
     for (auto prev = it++; it != stops.end(); prev = it++) {
-        if (t <= it->first) return mix(prev->second, it->second, (t - prev->first) / (it->first - prev->first));
+        if (t <= it->first)
+            return mix(prev->second, it->second, (t - prev->first) / (it->first - prev->first));
     }
     return (stops.end() - 1)->second;
 }
 
-std::uint32_t hash_u(int x, int y, int seed)
-{
+std::uint32_t hash_u(int x, int y, int seed) {
     std::uint32_t h = std::uint32_t(x) * 374761393u + std::uint32_t(y) * 668265263u +
                       std::uint32_t(seed) * 2246822519u;
     h = (h ^ (h >> 13)) * 1274126177u;
@@ -50,8 +48,7 @@ std::uint32_t hash_u(int x, int y, int seed)
 }
 float hash(int x, int y, int seed = 0) { return (hash_u(x, y, seed) & 0xFFFFFF) / float(0xFFFFFF); }
 
-float noise(float x, float y, int seed = 0)
-{
+float noise(float x, float y, int seed = 0) {
     int xi = int(std::floor(x)), yi = int(std::floor(y));
     float fx = x - xi, fy = y - yi;
     float sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
@@ -59,8 +56,7 @@ float noise(float x, float y, int seed = 0)
     float c = hash(xi, yi + 1, seed), d = hash(xi + 1, yi + 1, seed);
     return (a + (b - a) * sx) * (1 - sy) + (c + (d - c) * sx) * sy;
 }
-float fbm(float x, float y, int octaves, int seed = 0)
-{
+float fbm(float x, float y, int octaves, int seed = 0) {
     float sum = 0, amp = 0.5f, norm = 0;
     for (int i = 0; i < octaves; ++i) {
         sum += noise(x, y, seed + i * 17) * amp;
@@ -74,14 +70,16 @@ float fbm(float x, float y, int octaves, int seed = 0)
 
 // ---- the scenes: colour at (x, y) in pixels, y downward ----
 
-Col sunset(float x, float y)
-{
+Col sunset(float x, float y) {
     const float horizon = 118;
     const float sun_x = 160, sun_y = 100, sun_r = 20;
     if (y < horizon) {
         float t = y / horizon;
-        Col sky = ramp({{0, rgb(40, 20, 80)}, {0.45f, rgb(170, 60, 110)}, {0.8f, rgb(250, 140, 60)},
-                        {1, rgb(255, 220, 110)}}, t);
+        Col sky = ramp({{0, rgb(40, 20, 80)},
+                        {0.45f, rgb(170, 60, 110)},
+                        {0.8f, rgb(250, 140, 60)},
+                        {1, rgb(255, 220, 110)}},
+                       t);
         float d = std::hypot(x - sun_x, (y - sun_y) * 1.1f);
         if (d < sun_r) return mix(rgb(255, 255, 200), rgb(255, 230, 90), d / sun_r);
         sky = sky + rgb(255, 170, 80) * (0.6f * std::exp(-(d - sun_r) / 30.f));
@@ -102,8 +100,7 @@ Col sunset(float x, float y)
 }
 
 // Peaks of ridged noise: sharp crests, rounded valleys.
-float ridge(float x, float base, float amp, int seed)
-{
+float ridge(float x, float base, float amp, int seed) {
     float sum = 0, a = 0.5f, norm = 0, f = 1 / 80.f;
     for (int i = 0; i < 5; ++i) {
         float n = noise(x * f, float(seed) * 3.1f, seed * 7 + i);
@@ -115,17 +112,19 @@ float ridge(float x, float base, float amp, int seed)
     return base - amp * (sum / norm);
 }
 
-Col mountains(float x, float y)
-{
-    Col sky = ramp({{0, rgb(70, 120, 200)}, {0.6f, rgb(170, 200, 235)}, {1, rgb(230, 225, 210)}}, y / 130);
+Col mountains(float x, float y) {
+    Col sky = ramp({{0, rgb(70, 120, 200)}, {0.6f, rgb(170, 200, 235)}, {1, rgb(230, 225, 210)}},
+                   y / 130);
     float cloud = smooth(0.55f, 0.8f, fbm(x / 70.f, y / 25.f, 5, 11)) * (1 - smooth(40, 90, y));
     Col col = mix(sky, rgb(250, 250, 250), cloud);
     struct Layer {
         float base, amp;
         Col tint;
     };
-    const Layer layers[] = {{120, 100, rgb(120, 130, 170)}, {150, 80, rgb(85, 95, 130)},
-                            {175, 50, rgb(50, 75, 60)}, {205, 40, rgb(25, 50, 25)}};
+    const Layer layers[] = {{120, 100, rgb(120, 130, 170)},
+                            {150, 80, rgb(85, 95, 130)},
+                            {175, 50, rgb(50, 75, 60)},
+                            {205, 40, rgb(25, 50, 25)}};
     for (int i = 0; i < 4; ++i) {
         const Layer& layer = layers[i];
         float top = ridge(x, layer.base, layer.amp, i + 1);
@@ -137,19 +136,20 @@ Col mountains(float x, float y)
         };
         float face = std::clamp((gully(x - 1.5f) - gully(x + 1.5f)) * 6.f, -0.35f, 0.35f);
         float texture = fbm(x / 10.f, y / 7.f, 3, 40 + i);
-        Col rock = layer.tint * (0.9f + face + 0.25f * (texture - 0.5f) - std::min(below / 300.f, 0.2f));
+        Col rock =
+            layer.tint * (0.9f + face + 0.25f * (texture - 0.5f) - std::min(below / 300.f, 0.2f));
         float snowline = layer.base - layer.amp * 0.6f;
         if (i < 2 && top < snowline) {
             float depth = (snowline - top) * (0.5f + 0.9f * noise(x / 12.f, below / 10.f, 60 + i));
-            if (below < depth) rock = mix(rgb(240, 244, 255), rgb(150, 165, 210), clamp01(0.45f - face * 2.5f));
+            if (below < depth)
+                rock = mix(rgb(240, 244, 255), rgb(150, 165, 210), clamp01(0.45f - face * 2.5f));
         }
         col = mix(rock, sky, (3 - i) * 0.08f);
     }
     return col;
 }
 
-Col starfield(float x, float y)
-{
+Col starfield(float x, float y) {
     float neb = fbm(x / 80.f, y / 80.f, 5, 21);
     Col col = rgb(2, 2, 10) + rgb(90, 30, 120) * (smooth(0.45f, 0.8f, neb) * 0.7f) +
               rgb(20, 60, 120) * (smooth(0.5f, 0.9f, fbm(x / 50.f + 9, y / 50.f, 4, 5)) * 0.6f);
@@ -178,19 +178,20 @@ Col starfield(float x, float y)
     return col;
 }
 
-Col plasma(float x, float y)
-{
+Col plasma(float x, float y) {
     float u = x / 40.f, v = y / 40.f;
-    float p = std::sin(u * 1.3f) + std::sin(v * 1.1f + u * 0.4f) + std::sin(std::hypot(u - 4, v - 2.5f) * 1.7f) +
+    float p = std::sin(u * 1.3f) + std::sin(v * 1.1f + u * 0.4f) +
+              std::sin(std::hypot(u - 4, v - 2.5f) * 1.7f) +
               std::sin(std::hypot(u - 1, v - 4) * 1.2f);
     float t = p * 0.25f + 0.5f;
     float h = t * 2 * pi;
-    return {0.5f + 0.5f * std::sin(h), 0.5f + 0.5f * std::sin(h + 2.1f), 0.5f + 0.5f * std::sin(h + 4.2f)};
+    return {0.5f + 0.5f * std::sin(h), 0.5f + 0.5f * std::sin(h + 2.1f),
+            0.5f + 0.5f * std::sin(h + 4.2f)};
 }
 
-Col forest(float x, float y)
-{
-    Col col = ramp({{0, rgb(120, 170, 220)}, {0.7f, rgb(230, 220, 170)}, {1, rgb(250, 230, 150)}}, y / 140);
+Col forest(float x, float y) {
+    Col col = ramp({{0, rgb(120, 170, 220)}, {0.7f, rgb(230, 220, 170)}, {1, rgb(250, 230, 150)}},
+                   y / 140);
     // Light shafts between the trees.
     col = col + rgb(255, 240, 170) * (0.15f * smooth(0.6f, 1.f, std::sin((x - y * 0.5f) / 18.f)));
     const int layers = 5;
@@ -200,7 +201,8 @@ Col forest(float x, float y)
         float ground = 120 + depth * 70;
         float fog = 1 - depth;
         Col tint = mix(rgb(20, 70, 30), rgb(140, 170, 150), fog * 0.8f);
-        if (y > ground - 4 + 6 * std::sin(x / 40.f + l)) col = mix(rgb(60, 90, 30), tint, fog * 0.7f);
+        if (y > ground - 4 + 6 * std::sin(x / 40.f + l))
+            col = mix(rgb(60, 90, 30), tint, fog * 0.7f);
         int j0 = int(std::floor(x / spacing));
         for (int j = j0 - 1; j <= j0 + 1; ++j) {
             float cx = (j + 0.2f + 0.6f * hash(j, l, 3)) * spacing;
@@ -221,11 +223,11 @@ Col forest(float x, float y)
     return col;
 }
 
-Col city(float x, float y)
-{
+Col city(float x, float y) {
     const float water = 160;
     auto skyline = [&](float sx, float sy) -> Col {
-        Col sky = ramp({{0, rgb(5, 5, 25)}, {0.7f, rgb(30, 25, 80)}, {1, rgb(120, 60, 100)}}, sy / water);
+        Col sky =
+            ramp({{0, rgb(5, 5, 25)}, {0.7f, rgb(30, 25, 80)}, {1, rgb(120, 60, 100)}}, sy / water);
         float s = hash(int(sx), int(sy), 5);
         if (s > 0.993f && sy < 90) sky = rgb(230, 230, 255);
         float md = std::hypot(sx - 60, sy - 35);
@@ -244,9 +246,12 @@ Col city(float x, float y)
                 if (wx < 2 && wy < 2.5f && lx > 3 && lx < bw - 3 && sy > top + 3) {
                     int wi = int((lx - 2) / 4), wj = int((sy - top - 3) / 5);
                     float on = hash(b * 31 + wi, wj, 9 + layer);
-                    if (on > 0.55f) return on > 0.9f ? rgb(255, 255, 200) : rgb(250, 200, 80) * (layer ? 1.f : 0.8f);
+                    if (on > 0.55f)
+                        return on > 0.9f ? rgb(255, 255, 200)
+                                         : rgb(250, 200, 80) * (layer ? 1.f : 0.8f);
                 }
-                if (layer == 1 && hash(b, 3, 3) > 0.7f && sy < top + 6 && lx > bw / 2 - 1 && lx < bw / 2 + 1) {
+                if (layer == 1 && hash(b, 3, 3) > 0.7f && sy < top + 6 && lx > bw / 2 - 1 &&
+                    lx < bw / 2 + 1) {
                     return rgb(255, 40, 40);  // an aircraft light on the roof
                 }
                 return wall;
@@ -260,14 +265,13 @@ Col city(float x, float y)
     return refl * 0.55f + rgb(5, 10, 30) * 0.45f;
 }
 
-Col flowers(float x, float y)
-{
+Col flowers(float x, float y) {
     float grass = fbm(x / 6.f, y / 30.f, 4, 13);
     Col col = mix(rgb(20, 60, 20), rgb(110, 170, 60), grass * 0.6f + y / 400.f);
     const float cell = 36;
     int gx = int(std::floor(x / cell)), gy = int(std::floor(y / cell));
-    const Col petals[] = {rgb(230, 40, 60), rgb(250, 140, 200), rgb(255, 255, 255), rgb(140, 80, 220),
-                          rgb(255, 150, 30), rgb(250, 240, 80)};
+    const Col petals[] = {rgb(230, 40, 60),  rgb(250, 140, 200), rgb(255, 255, 255),
+                          rgb(140, 80, 220), rgb(255, 150, 30),  rgb(250, 240, 80)};
     float best = 1e9f;
     for (int j = gy - 1; j <= gy + 1; ++j) {
         for (int i = gx - 1; i <= gx + 1; ++i) {
@@ -293,10 +297,10 @@ Col flowers(float x, float y)
     return col;
 }
 
-Col desert(float x, float y)
-{
+Col desert(float x, float y) {
     const float horizon = 92;
-    Col col = ramp({{0, rgb(60, 110, 200)}, {0.8f, rgb(170, 200, 230)}, {1, rgb(250, 225, 180)}}, y / horizon);
+    Col col = ramp({{0, rgb(60, 110, 200)}, {0.8f, rgb(170, 200, 230)}, {1, rgb(250, 225, 180)}},
+                   y / horizon);
     float sd = std::hypot(x - 250, y - 40);
     if (sd < 13) return rgb(255, 255, 220);
     col = col + rgb(255, 230, 160) * (0.5f * std::exp(-(sd - 13) / 25));
@@ -318,8 +322,7 @@ Col desert(float x, float y)
     return col;
 }
 
-Col aurora(float x, float y)
-{
+Col aurora(float x, float y) {
     Col col = ramp({{0, rgb(2, 4, 20)}, {1, rgb(10, 30, 60)}}, y / 200);
     if (hash(int(x), int(y), 17) > 0.992f) col = rgb(230, 240, 255);
     for (int band = 0; band < 3; ++band) {
@@ -339,8 +342,10 @@ Col aurora(float x, float y)
     // A small cabin with a lit window, standing on the hill.
     const float ground = 165 - 25 * fbm(72 / 70.f, 1.f, 4, 33) + 2;
     if (x > 62 && x < 82 && y > ground - 12 && y < ground) {
-        col = (x > 66 && x < 71 && y > ground - 9 && y < ground - 4) ? rgb(255, 210, 90) : rgb(30, 20, 16);
-    } else if (y > ground - 20 && y <= ground - 12 && std::fabs(x - 72) < 13 - (ground - 12 - y) * 1.5f) {
+        col = (x > 66 && x < 71 && y > ground - 9 && y < ground - 4) ? rgb(255, 210, 90)
+                                                                     : rgb(30, 20, 16);
+    } else if (y > ground - 20 && y <= ground - 12 &&
+               std::fabs(x - 72) < 13 - (ground - 12 - y) * 1.5f) {
         col = rgb(200, 210, 230) * 0.6f;  // snow on the roof
     } else if (x > 76 && x < 79 && y > ground - 24 && y <= ground - 16) {
         col = rgb(40, 30, 28);
@@ -349,8 +354,7 @@ Col aurora(float x, float y)
 }
 
 // A small ray tracer: marble and glossy balls on a chequered floor.
-Col still_life(float px, float py)
-{
+Col still_life(float px, float py) {
     struct Vec {
         float x, y, z;
     };
@@ -364,7 +368,8 @@ Col still_life(float px, float py)
         float r;
         int kind;  // 0 marble, 1 gold, 2 red gloss
     };
-    const Ball balls[] = {{{-1.3f, 1, 6}, 1, 0}, {{1.1f, 0.75f, 5}, 0.75f, 1}, {{0.1f, 0.5f, 3.8f}, 0.5f, 2}};
+    const Ball balls[] = {
+        {{-1.3f, 1, 6}, 1, 0}, {{1.1f, 0.75f, 5}, 0.75f, 1}, {{0.1f, 0.5f, 3.8f}, 0.5f, 2}};
     const Vec light = norm({-0.6f, 1, -0.5f});
     std::function<Col(Vec, Vec, int)> trace = [&](Vec o, Vec d, int bounce) -> Col {
         float best = 1e9f;
@@ -427,18 +432,21 @@ Col still_life(float px, float py)
     return trace(eye, dir, 0);
 }
 
-Col lighthouse(float x, float y)
-{
+Col lighthouse(float x, float y) {
     const float horizon = 130;
-    Col col = ramp({{0, rgb(20, 20, 70)}, {0.55f, rgb(110, 60, 120)}, {0.85f, rgb(240, 130, 80)},
-                    {1, rgb(255, 200, 110)}}, y / horizon);
+    Col col = ramp({{0, rgb(20, 20, 70)},
+                    {0.55f, rgb(110, 60, 120)},
+                    {0.85f, rgb(240, 130, 80)},
+                    {1, rgb(255, 200, 110)}},
+                   y / horizon);
     if (hash(int(x), int(y), 23) > 0.995f && y < 60) col = rgb(240, 240, 255);
     const float lamp_x = 232, lamp_y = 46;
     // The beam sweeps to the left, brightest near the lamp.
     float bx = lamp_x - x, by = y - lamp_y;
     if (bx > 0) {
         float spread = std::fabs(by - bx * 0.18f) / (4 + bx * 0.16f);
-        col = col + rgb(255, 240, 170) * (std::exp(-spread * spread * 2) * std::exp(-bx / 260) * 0.8f);
+        col = col +
+              rgb(255, 240, 170) * (std::exp(-spread * spread * 2) * std::exp(-bx / 260) * 0.8f);
     }
     float glow = std::hypot(x - lamp_x, y - lamp_y);
     col = col + rgb(255, 230, 140) * std::exp(-glow / 9) * 1.2f;
@@ -470,18 +478,18 @@ Col lighthouse(float x, float y)
 }
 
 using Scene = Col (*)(float, float);
-const Scene scenes[] = {sunset, mountains, starfield, plasma, forest, city, flowers, desert, aurora,
-                        still_life, lighthouse};
+const Scene scenes[] = {sunset,  mountains, starfield, plasma,     forest,    city,
+                        flowers, desert,    aurora,    still_life, lighthouse};
 
-std::vector<std::uint8_t> render(Scene scene)
-{
+std::vector<std::uint8_t> render(Scene scene) {
     constexpr int ss = 3;  // samples per pixel along each axis
     std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             Col sum;
             for (int j = 0; j < ss; ++j)
-                for (int i = 0; i < ss; ++i) sum = sum + scene(x + (i + 0.5f) / ss, y + (j + 0.5f) / ss);
+                for (int i = 0; i < ss; ++i)
+                    sum = sum + scene(x + (i + 0.5f) / ss, y + (j + 0.5f) / ss);
             sum = sum * (1.f / (ss * ss));
             std::uint8_t* p = rgba.data() + (std::size_t(y) * width + std::size_t(x)) * 4;
             p[0] = std::uint8_t(std::lround(clamp01(sum.r) * 255));
@@ -495,11 +503,11 @@ std::vector<std::uint8_t> render(Scene scene)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2 || std::string(argv[1]) == "--help") {
-        std::fprintf(argc == 2 ? stdout : stderr,
-                     "usage: picgen OUTDIR\n  writes the demo pictures talvir0.pcx ... talvir10.pcx\n");
+        std::fprintf(
+            argc == 2 ? stdout : stderr,
+            "usage: picgen OUTDIR\n  writes the demo pictures talvir0.pcx ... talvir10.pcx\n");
         return argc == 2 ? 0 : 2;
     }
     const std::string dir = argv[1];
