@@ -2,6 +2,7 @@
 // test and key reads of the kit and the console.
 #include "platform/core/keyboard.h"
 
+#include <cstdint>
 #include <iterator>
 
 #include "platform/console.h"
@@ -23,6 +24,11 @@ KeyQueue queue;
 
 // con_getch hands out an extended key in two reads: 0, then its scan code.
 int pending_scan = -1;
+
+// When the key test last found nothing: a test less than this later is part of a polling
+// loop.
+constexpr std::int64_t kBackToBackUs = 1000;
+std::int64_t last_empty_test_us = -kBackToBackUs;
 
 constexpr unsigned char kEsc = 27;
 
@@ -128,6 +134,7 @@ bool kbd_pop(Key* key) {
 void kbd_clear() {
     queue = KeyQueue{};
     pending_scan = -1;
+    last_empty_test_us = -kBackToBackUs;
 }
 
 int kbd_free_slots() { return kQueueKeys - queue.count; }
@@ -236,8 +243,14 @@ bool kbd_wait(Key* key) {
 int con_kbhit() {
     machine_pump(0);
     if (pending_scan >= 0 || kbd_peek(nullptr)) return 1;
-    // Nothing waiting: yield a little, so a loop of key tests costs almost nothing.
-    machine_pump(machine_is_test() ? 1 : 3);
+    // Nothing waiting. A loop of key tests back to back yields a little on each test, so it
+    // costs almost nothing; a test between other steps (a song's tones) adds no pause, as
+    // the DOS key test did not.
+    const std::int64_t now_us = machine_now_us();
+    if (now_us - last_empty_test_us < kBackToBackUs) {
+        machine_pump(machine_is_test() ? 1 : 3);
+    }
+    last_empty_test_us = machine_now_us();
     return kbd_peek(nullptr) ? 1 : 0;
 }
 
