@@ -36,6 +36,7 @@ termios raw_modes(const termios& old) {
     // as it comes; output processing stays on so "\n" is CR LF.
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+    raw.c_oflag |= OPOST | ONLCR;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     return raw;
