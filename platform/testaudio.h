@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-void ta_capture(bool on);                  // keep every rendered frame from now on (or stop)
-const std::vector<float>& ta_captured();   // mono frames at audio_rate_hz()
+void ta_capture(bool on);                 // keep every rendered frame from now on (or stop)
+const std::vector<float>& ta_captured();  // mono frames at audio_rate_hz()
 void ta_clear_captured();
-std::int64_t ta_frames_rendered();         // since StartWorx opened the device
+std::int64_t ta_frames_rendered();  // since StartWorx opened the device
 
 bool ta_speaker_on();
-int ta_speaker_divisor();                  // timer divisor of the tone (1193180 / divisor Hz)
+int ta_speaker_divisor();  // timer divisor of the tone (1193180 / divisor Hz)
 struct TaSpeakerChange {
     std::int64_t frame = 0;  // frames rendered when the change happened
     bool on = false;

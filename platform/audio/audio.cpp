@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "platform/audio/sources.h"
@@ -31,14 +30,14 @@ constexpr int chunk_frames = 1024;
 bool fm_idle() { return fm_is_idle != nullptr && fm_is_idle(); }
 
 struct Device {
-    bool test = false;             // the memory sink of the test machine
+    bool test = false;  // the memory sink of the test machine
     SDL_AudioDeviceID id = 0;
     int rate_hz = 48000;
-    std::int64_t rendered = 0;     // frames mixed since the device opened
-    std::int64_t start_us = 0;     // test machine: machine time of frame 0
-    bool music_muted = false;      // SetAudioMode(1)
-    std::vector<float> fm;         // the FM source's own buffer, so it can be muted
-    std::vector<float> chunk;      // test machine: one chunk of output
+    std::int64_t rendered = 0;  // frames mixed since the device opened
+    std::int64_t start_us = 0;  // test machine: machine time of frame 0
+    bool music_muted = false;   // SetAudioMode(1)
+    std::vector<float> fm;      // the FM source's own buffer, so it can be muted
+    std::vector<float> chunk;   // test machine: one chunk of output
 };
 
 std::unique_ptr<Device> device;
@@ -206,8 +205,8 @@ bool kit_decode_image(const char* image, bool first_block_only, std::vector<floa
     std::size_t size = audio_image_size(image);
     if (size == 0) return false;
     VocSound sound;
-    if (voc_decode(reinterpret_cast<const unsigned char*>(image), size, first_block_only,
-                   &sound) != VocResult::ok) {
+    if (voc_decode(reinterpret_cast<const unsigned char*>(image), size, first_block_only, &sound) !=
+        VocResult::ok) {
         return false;
     }
     samples->swap(sound.samples);
@@ -277,9 +276,8 @@ char* LoadOneShot(const char* name) {
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     if (size > 0 && size < 65536 && std::fseek(f, 0, SEEK_SET) == 0) {
         image = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
-        if (image != nullptr &&
-            std::fread(image, 1, static_cast<std::size_t>(size), f) !=
-                static_cast<std::size_t>(size)) {
+        if (image != nullptr && std::fread(image, 1, static_cast<std::size_t>(size), f) !=
+                                    static_cast<std::size_t>(size)) {
             std::free(image);
             image = nullptr;
         }

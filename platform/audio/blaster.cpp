@@ -63,8 +63,8 @@ int PlayVOCBlock(char* image) {
     audio_lock();
     // The card's filter sits just under half its sample rate.
     sb.voice.start(sound, rate_hz, sb.rate_hz, 0.45 * rate_hz);
-    sb.voice.silent_end_us = machine_now_us() +
-                             static_cast<std::int64_t>(sb.voice.samples.size()) * 1000000 / rate_hz;
+    sb.voice.silent_end_us =
+        machine_now_us() + static_cast<std::int64_t>(sb.voice.samples.size()) * 1000000 / rate_hz;
     audio_unlock();
     release(sound);
     return 0;

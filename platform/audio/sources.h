@@ -2,8 +2,8 @@
 // with the audio lock held and adds `frames` mono samples at the device rate to out.
 #pragma once
 #include <cmath>
-#include <numbers>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 void speaker_device_opened(int rate_hz);
@@ -54,7 +54,7 @@ struct LowPass {
 struct SamplePlayer {
     std::vector<float> samples;
     double pos = 0;
-    double step = 1;   // source samples per device frame
+    double step = 1;  // source samples per device frame
     bool playing = false;
     std::int64_t silent_end_us = 0;  // when the sound ends by the machine's clock
     LowPass filter;

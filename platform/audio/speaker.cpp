@@ -15,7 +15,7 @@ namespace {
 constexpr double pit_hz = 1193180.0;
 constexpr float tone_peak = 0.18f;  // a square wave is loud: its filtered peaks reach about 0.3
 constexpr float sample_peak = 0.3f;
-constexpr double ramp_s = 0.002;      // tone starts and ends fade this long: no clicks
+constexpr double ramp_s = 0.002;  // tone starts and ends fade this long: no clicks
 constexpr double cone_highpass_hz = 120.0;
 constexpr double cone_lowpass_hz = 4300.0;
 constexpr std::size_t log_max = 100000;
@@ -93,7 +93,8 @@ void speaker_render_add(float* out, int frames) {
         }
         float x = 0;
         if (tone) {
-            s.amp = s.on ? std::min(1.0f, s.amp + s.ramp_step) : std::max(0.0f, s.amp - s.ramp_step);
+            s.amp =
+                s.on ? std::min(1.0f, s.amp + s.ramp_step) : std::max(0.0f, s.amp - s.ramp_step);
             double dt = pit_hz / s.divisor / s.rate_hz;
             if (dt < 0.5) {  // a tone above half the rate is not heard at all
                 double sq = (s.phase < 0.5 ? 1.0 : -1.0) + poly_blep(s.phase, dt) -
@@ -133,8 +134,8 @@ int PlayPWMBlock(char* image) {
     if (ok) {
         // The speaker's sample is shaped by the cone filter after it, not by a card's filter.
         sp.pwm.start(sound, rate_hz, sp.rate_hz, 0.45 * std::min(rate_hz, sp.rate_hz));
-        sp.pwm.silent_end_us = machine_now_us() +
-                               static_cast<std::int64_t>(sp.pwm.samples.size()) * 1000000 / rate_hz;
+        sp.pwm.silent_end_us =
+            machine_now_us() + static_cast<std::int64_t>(sp.pwm.samples.size()) * 1000000 / rate_hz;
     } else {
         sp.pwm.playing = false;
         sp.pwm.silent_end_us = 0;

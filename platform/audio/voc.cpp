@@ -40,9 +40,12 @@ struct Format {
 
 Codec codec_of(unsigned code) {
     switch (code) {
-        case 0x00: return Codec::pcm_u8;
-        case 0x04: return Codec::pcm_s16;
-        default: return Codec::unplayable;  // Creative ADPCM packs, a-law, mu-law, unknown
+        case 0x00:
+            return Codec::pcm_u8;
+        case 0x04:
+            return Codec::pcm_s16;
+        default:
+            return Codec::unplayable;  // Creative ADPCM packs, a-law, mu-law, unknown
     }
 }
 
@@ -91,7 +94,8 @@ struct Decoder {
                 if (width == 1) {
                     sum += (static_cast<float>(q[0]) - 128.0f) / 128.0f;
                 } else {
-                    auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(q[0] | (q[1] << 8)));
+                    auto v =
+                        static_cast<std::int16_t>(static_cast<std::uint16_t>(q[0] | (q[1] << 8)));
                     sum += static_cast<float>(v) / 32768.0f;
                 }
             }
@@ -125,7 +129,7 @@ VocResult voc_decode(const unsigned char* data, std::size_t size, bool first_blo
     c.pos = offset;
 
     Decoder d{out};
-    Format last;            // the format continuation blocks carry on with
+    Format last;  // the format continuation blocks carry on with
     bool have_last = false;
     bool have_ext = false;  // an extended block sets the format of the next sound data block
     Format ext;

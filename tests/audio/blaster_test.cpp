@@ -72,13 +72,17 @@ TEST_F(BlasterTest, LoadOneShotTakesWholeFilesUnder64KiB) {
         const char* name;
         long size;  // -1: no file
         bool loads;
-    } cases[] = {{"missing.voc", -1, false}, {"empty.voc", 0, false}, {"one.voc", 1, true},
-                 {"max.voc", 65535, true},   {"big.voc", 65536, false}};
+    } cases[] = {{"missing.voc", -1, false},
+                 {"empty.voc", 0, false},
+                 {"one.voc", 1, true},
+                 {"max.voc", 65535, true},
+                 {"big.voc", 65536, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.size >= 0) {
             Bytes data(static_cast<std::size_t>(c.size));
-            for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
+            for (std::size_t i = 0; i < data.size(); ++i)
+                data[i] = static_cast<unsigned char>(i * 7);
             ASSERT_TRUE(write_file(c.name, data));
         }
         char* image = LoadOneShot(c.name);

@@ -14,8 +14,8 @@ using ListenTest = AudioTest;
 
 Bytes compiled_demo_song(const std::string& dir) {
     std::string out = dir + "/music1.sng";
-    std::string cmd = std::string(SONGC) + " '" + SOURCE_DIR + "/assets/songs/music1.txt' '" +
-                      out + "'";
+    std::string cmd =
+        std::string(SONGC) + " '" + SOURCE_DIR + "/assets/songs/music1.txt' '" + out + "'";
     if (std::system(cmd.c_str()) != 0) return {};
     std::ifstream in(out, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

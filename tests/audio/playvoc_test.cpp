@@ -48,8 +48,8 @@ TEST_F(PlayvocTest, FilesOfTheLimitPlayAndLargerOrEmptyOnesAreSkipped) {
     struct Case {
         const char* file;
         double seconds;
-    } cases[] = {{"limit.voc", 0.5}, {"over.voc", 0}, {"empty.voc", 0}, {"missing.voc", 0},
-                 {"junk.voc", 0}};
+    } cases[] = {
+        {"limit.voc", 0.5}, {"over.voc", 0}, {"empty.voc", 0}, {"missing.voc", 0}, {"junk.voc", 0}};
     for (int sbflag : {1, 0}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.file) + (sbflag ? " card" : " speaker"));

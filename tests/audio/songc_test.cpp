@@ -62,7 +62,17 @@ TEST(Songc, CompilesNotesLengthsDetachedNotesAndRests) {
 TEST(Songc, RefusesBadScores) {
     std::string hundred_one;
     for (int i = 0; i < 101; ++i) hundred_one += "C4 ";
-    const char* bad[] = {"B7" /* 3951 Hz: too high for a plain tone */, "H4", "C9", "C", "A4:0", "A4:x", "tempo 0 A4", "tempo", "r#", "", "..A4"};
+    const char* bad[] = {"B7" /* 3951 Hz: too high for a plain tone */,
+                         "H4",
+                         "C9",
+                         "C",
+                         "A4:0",
+                         "A4:x",
+                         "tempo 0 A4",
+                         "tempo",
+                         "r#",
+                         "",
+                         "..A4"};
     for (const char* score : bad) {
         SCOPED_TRACE(score);
         EXPECT_NE(songc(score).status, 0);
@@ -73,7 +83,8 @@ TEST(Songc, RefusesBadScores) {
 
 TEST(Songc, DemoSongsFitTheBufferAndLastFiveToFifteenSeconds) {
     for (int n = 1; n <= 5; ++n) {
-        std::string score = std::string(SOURCE_DIR) + "/assets/songs/music" + std::to_string(n) + ".txt";
+        std::string score =
+            std::string(SOURCE_DIR) + "/assets/songs/music" + std::to_string(n) + ".txt";
         SCOPED_TRACE(score);
         Compiled c = songc_file(score);
         ASSERT_EQ(c.status, 0);

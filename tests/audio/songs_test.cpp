@@ -57,7 +57,8 @@ protected:
 
 TEST_F(SongTest, CodesPlayTonesDetachedNotesAndRests) {
     start();
-    library({{"music1.sng", song({{3000, 4}, {2999, 2}, {3440, 10}, {3440, 3}, {-7, 2}, {500, 1}})}});
+    library(
+        {{"music1.sng", song({{3000, 4}, {2999, 2}, {3440, 10}, {3440, 3}, {-7, 2}, {500, 1}})}});
     std::int16_t index = 1;
     Steps steps = play(&index);
     // 3000: rest 4; 2999: a tone; 3440 d 10: 440 Hz for 8, rest 2; d 3: 2 and rest 1 (0.6 is
@@ -99,8 +100,8 @@ TEST_F(SongTest, KeyDuringAToneEndsTheSongAfterThatToneAndStaysWaiting) {
 TEST_F(SongTest, SongsPlayInTurnAndMissingOnesAreSkipped) {
     start();
     std::vector<Member> members;
-    for (int n : {1, 2, 3, 5}) members.push_back({"music" + std::to_string(n) + ".sng",
-                                                  song({{100 * n, 1}})});
+    for (int n : {1, 2, 3, 5})
+        members.push_back({"music" + std::to_string(n) + ".sng", song({{100 * n, 1}})});
     library(members);
     std::int16_t index = 1;
     std::vector<int> divisors;

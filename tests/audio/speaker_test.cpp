@@ -13,8 +13,8 @@ TEST_F(SpeakerTest, DivisorAndRenderedFrequency) {
         int f;
         int divisor;
     };
-    const Case cases[] = {{100, 11931}, {440, 2711}, {1000, 1193}, {2999, 397}, {18, 65535},
-                          {0, 65535}, {-5, 65535}, {19, 62798}};
+    const Case cases[] = {{100, 11931}, {440, 2711}, {1000, 1193}, {2999, 397},
+                          {18, 65535},  {0, 65535},  {-5, 65535},  {19, 62798}};
     start();
     ta_capture(true);
     for (const Case& c : cases) {
@@ -53,7 +53,7 @@ TEST_F(SpeakerTest, ToneLastsItsTicksAndEndsSilent) {
     float level = peak(s, on + 2400, off);
     EXPECT_GT(level, 0.1f);  // well under the voice and FM levels, and never clipped
     EXPECT_LT(level, 0.4f);
-    EXPECT_LT(peak(s, on, on + 10), 0.06f);         // starts with a ramp, not a click
+    EXPECT_LT(peak(s, on, on + 10), 0.06f);           // starts with a ramp, not a click
     EXPECT_LT(peak(s, off + 2400, s.size()), 1e-3f);  // and dies away after the end
 }
 
@@ -86,8 +86,12 @@ TEST_F(SpeakerTest, WithoutAnAudioDeviceTonesStillTakeTheirTime) {
 // A speaker cue: the first block of sound data only, and a later cue cuts an earlier off.
 TEST_F(SpeakerTest, SpeakerSamplePlaysItsFirstBlockAndIsCutByTheNext) {
     start();
-    Bytes cue = Voc().sound(131, sine8(800, 500, 8000)).block(3, Bytes{0xFF, 0xFF, 131})
-                    .sound(131, sine8(8000, 500, 8000)).end().b;  // 0.1 s, silence, 1 s
+    Bytes cue = Voc()
+                    .sound(131, sine8(800, 500, 8000))
+                    .block(3, Bytes{0xFF, 0xFF, 131})
+                    .sound(131, sine8(8000, 500, 8000))
+                    .end()
+                    .b;  // 0.1 s, silence, 1 s
     ASSERT_TRUE(write_file("cue.voc", cue));
     char* a = LoadOneShot("cue.voc");
     ASSERT_NE(a, nullptr);

@@ -81,12 +81,13 @@ Bytes header_cut() {
 std::vector<VocCase> cases() {
     Bytes s16(8 * 4, 0);  // 8 frames of 16-bit stereo
     return {
-        {"8-bit sound data, rate from the time constant",
-         Voc().sound(156, Bytes(100, 128)).end().b, false, VocResult::ok, 10000, 100},
-        {"time constant 0 is 3906 Hz", Voc().sound(0, Bytes(50, 128)).end().b, false,
-         VocResult::ok, 3906, 50},
-        {"continuation in the same format", Voc().sound(156, Bytes(40, 128)).block(2, Bytes(60, 1)).end().b,
+        {"8-bit sound data, rate from the time constant", Voc().sound(156, Bytes(100, 128)).end().b,
          false, VocResult::ok, 10000, 100},
+        {"time constant 0 is 3906 Hz", Voc().sound(0, Bytes(50, 128)).end().b, false, VocResult::ok,
+         3906, 50},
+        {"continuation in the same format",
+         Voc().sound(156, Bytes(40, 128)).block(2, Bytes(60, 1)).end().b, false, VocResult::ok,
+         10000, 100},
         {"silence block adds its length",
          Voc().sound(156, Bytes(10, 128)).block(3, silence(30, 156)).end().b, false, VocResult::ok,
          10000, 40},
@@ -94,13 +95,17 @@ std::vector<VocCase> cases() {
          Voc().block(4, repeat(7)).block(5, Bytes{'h', 'i', 0}).sound(156, Bytes(10, 128)).end().b,
          false, VocResult::ok, 10000, 10},
         {"extended block: 16-bit constant, stereo halves the rate and the frames",
-         Voc().block(8, ext_block(65536 - 256000000 / (22050 * 2), 0, 1))
-             .sound(0, Bytes(40, 128)).end().b,
+         Voc()
+             .block(8, ext_block(65536 - 256000000 / (22050 * 2), 0, 1))
+             .sound(0, Bytes(40, 128))
+             .end()
+             .b,
          false, VocResult::ok, 22053, 20},
         {"new format, 16-bit stereo", Voc().block(9, new_format(44100, 16, 2, 4, s16)).end().b,
          false, VocResult::ok, 44100, 8},
-        {"new format, 8-bit mono", Voc().block(9, new_format(8000, 8, 1, 0, Bytes(25, 128))).end().b,
-         false, VocResult::ok, 8000, 25},
+        {"new format, 8-bit mono",
+         Voc().block(9, new_format(8000, 8, 1, 0, Bytes(25, 128))).end().b, false, VocResult::ok,
+         8000, 25},
         {"repeat count 2 plays the loop three times",
          Voc().block(6, repeat(2)).sound(156, Bytes(10, 128)).block(7, {}).end().b, false,
          VocResult::ok, 10000, 30},
@@ -118,19 +123,33 @@ std::vector<VocCase> cases() {
          Voc().block(9, new_format(8000, 8, 1, 0x200, Bytes(25, 128))).end().b, false,
          VocResult::no_sound, 0, 0},
         {"a block at another rate is resampled to the first rate",
-         Voc().sound(156, Bytes(10, 128)).block(9, new_format(20000, 8, 1, 0, Bytes(40, 128))).end().b,
+         Voc()
+             .sound(156, Bytes(10, 128))
+             .block(9, new_format(20000, 8, 1, 0, Bytes(40, 128)))
+             .end()
+             .b,
          false, VocResult::ok, 10000, 30},
         {"first block only: the sound and its continuation",
-         Voc().sound(156, Bytes(10, 128)).block(2, Bytes(5, 128)).block(3, silence(9, 156))
-             .sound(156, Bytes(10, 128)).end().b,
+         Voc()
+             .sound(156, Bytes(10, 128))
+             .block(2, Bytes(5, 128))
+             .block(3, silence(9, 156))
+             .sound(156, Bytes(10, 128))
+             .end()
+             .b,
          true, VocResult::ok, 10000, 15},
-        {"the whole image: every block", Voc().sound(156, Bytes(10, 128)).block(2, Bytes(5, 128))
-             .block(3, silence(9, 156)).sound(156, Bytes(10, 128)).end().b,
+        {"the whole image: every block",
+         Voc()
+             .sound(156, Bytes(10, 128))
+             .block(2, Bytes(5, 128))
+             .block(3, silence(9, 156))
+             .sound(156, Bytes(10, 128))
+             .end()
+             .b,
          false, VocResult::ok, 10000, 34},
         {"header alone: no sound", Voc().end().b, false, VocResult::no_sound, 0, 0},
         {"not a voice file", Bytes(40, 'x'), false, VocResult::not_voice_file, 0, 0},
-        {"header cut short", header_cut(), false,
-         VocResult::not_voice_file, 0, 0},
+        {"header cut short", header_cut(), false, VocResult::not_voice_file, 0, 0},
         {"wrong check word", with_check(0x1234), false, VocResult::not_voice_file, 0, 0},
         {"data offset past the end", with_offset(5000), false, VocResult::not_voice_file, 0, 0},
         {"data offset inside the header", with_offset(10), false, VocResult::not_voice_file, 0, 0},
@@ -180,9 +199,16 @@ TEST(VocReader, RepeatsAreBoundedByTheSampleLimit) {
 }
 
 TEST(VocReader, EveryCutOfAnImageIsSafe) {
-    Bytes img = Voc().block(8, ext_block(40000, 0, 1)).sound(0, Bytes(16, 9))
-                    .block(9, new_format(8000, 16, 2, 4, Bytes(16, 7))).block(3, silence(4, 100))
-                    .block(6, repeat(3)).block(2, Bytes(5, 1)).block(7, {}).end().b;
+    Bytes img = Voc()
+                    .block(8, ext_block(40000, 0, 1))
+                    .sound(0, Bytes(16, 9))
+                    .block(9, new_format(8000, 16, 2, 4, Bytes(16, 7)))
+                    .block(3, silence(4, 100))
+                    .block(6, repeat(3))
+                    .block(2, Bytes(5, 1))
+                    .block(7, {})
+                    .end()
+                    .b;
     for (std::size_t n = 0; n <= img.size(); ++n) {
         Bytes cut(img.begin(), img.begin() + static_cast<std::ptrdiff_t>(n));
         VocSound out;
