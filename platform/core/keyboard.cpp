@@ -139,6 +139,14 @@ void kbd_clear() {
 
 int kbd_free_slots() { return kQueueKeys - queue.count; }
 
+// Adds a byte to the sequence being read; false when it is full.
+static bool append(TermDecoder* d, unsigned char byte) {
+    if (d->length < 0 || d->length >= static_cast<int>(sizeof d->pending)) return false;
+    d->pending[d->length] = byte;
+    ++d->length;
+    return true;
+}
+
 int term_decode_byte(TermDecoder* d, unsigned char byte, Key* out) {
     if (d->swallowing) {
         if (byte >= 0x40 && byte <= 0x7E) d->swallowing = false;
@@ -179,28 +187,27 @@ int term_decode_byte(TermDecoder* d, unsigned char byte, Key* out) {
         d->pending[d->length++] = byte;
         return 0;
     }
-    const bool is_final = intro == 'O' || linux_fkey || (byte >= 0x40 && byte <= 0x7E);
+    const bool printable = byte >= 0x20 && byte <= 0x7E;
+    const bool is_final =
+        ((intro == 'O' || linux_fkey) && printable) || (byte >= 0x40 && byte <= 0x7E);
     if (!is_final) {
-        if (byte < 0x20 || byte > 0x7E) {
+        if (!printable) {
             // Not a sequence after all: it is dropped, the byte counts on its own.
             d->length = 0;
             d->after_cr = byte == '\r';
             out[0] = plain_key(byte);
             return 1;
         }
-        if (d->length == static_cast<int>(sizeof d->pending)) {
+        if (!append(d, byte)) {
             d->length = 0;
             d->swallowing = true;
-            return 0;
         }
-        d->pending[d->length++] = byte;
         return 0;
     }
-    if (d->length == static_cast<int>(sizeof d->pending)) {
+    if (!append(d, byte)) {
         d->length = 0;
         return 0;
     }
-    d->pending[d->length++] = byte;
     Key key;
     const bool known = sequence_key(d->pending, d->length, &key);
     d->length = 0;

@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{
             "overlong sequence swallowed whole", "\x1b[" + std::string(40, '1') + "~k", {{'k', 0}}},
         DecodeCase{"sequence cut by a control byte", "\x1b[1\r", {{13, 0}}},
+        DecodeCase{"ss3 cut by a control byte", "\x1bO\x7f", {{8, 0}}},
         DecodeCase{"unfinished csi at the timeout", "\x1b[", {{27, 0}, {'[', 0}}},
         DecodeCase{"high bytes pass", "\xe9", {{0xe9, 0}}}));
 
