@@ -26,8 +26,10 @@ int tm_keys_left();               // keys in the script not yet read
 // Blocking reads that found no key could ever come (script empty): each gave Enter.
 int tm_starved_reads();
 
+// Ticks since the test machine's midnight: fg_getclock() until midnight, then counting on
+// (not wrapped), the count that tm_key's at_tick is compared with.
 std::int32_t tm_ticks();
-void tm_advance_ticks(std::int32_t ticks);
+void tm_advance_ticks(std::int32_t ticks);  // virtual time passes; due keys reach the queue
 
 // Screen of the current mode.
 int tm_width();
