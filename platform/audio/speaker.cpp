@@ -98,11 +98,11 @@ void speaker_render_add(float* out, int frames) {
             double dt = pit_hz / s.divisor / s.rate_hz;
             if (dt < 0.5) {  // a tone above half the rate is not heard at all
                 double sq = (s.phase < 0.5 ? 1.0 : -1.0) + poly_blep(s.phase, dt) -
-                            poly_blep(std::fmod(s.phase + 0.5, 1.0), dt);
+                            poly_blep(s.phase < 0.5 ? s.phase + 0.5 : s.phase - 0.5, dt);
                 x += tone_peak * s.amp * static_cast<float>(sq);
             }
             s.phase += dt;
-            s.phase -= std::floor(s.phase);
+            if (s.phase >= 1.0) s.phase -= std::floor(s.phase);
         }
         if (s.pwm.playing) x += sample_peak * s.pwm.next();
         float hp = s.hp_a * (s.hp_y1 + x - s.hp_x1);
