@@ -130,8 +130,10 @@ def find_caption(frame, textht, owner_text=None):
             run_end = x
             while run_end < frame.width and row[run_end] == colour:
                 run_end += 1
+            # The box's edge is where its colour run starts or ends (a box whose colour runs
+            # on into the picture at both sides is not looked for).
             if run_end - x >= width:
-                for bx in range(x, run_end - width + 1):
+                for bx in sorted({x, run_end - width}):
                     if caption_at(frame, bx, y, width, height, plain_rows, colour, owner_text,
                                   textht):
                         return bx, y
@@ -211,6 +213,22 @@ class Note:
         if not ring:
             return 0.0
         return sum(1 for p in ring if f.at(*p) == self.paper) / len(ring)
+
+    def extent(self):
+        """The paper's edges as found on the screen: (left, right, top, bottom), inclusive.
+        Row y + 150 and column x + 2 hold no text, so only the edges stop the scan."""
+        f, row, col = self.frame, self.y + 150, self.x + 2
+        left = right = self.x + 100
+        while left > 0 and f.at(left - 1, row) == self.paper:
+            left -= 1
+        while right + 1 < f.width and f.at(right + 1, row) == self.paper:
+            right += 1
+        top = bottom = row
+        while top > 0 and f.at(col, top - 1) == self.paper:
+            top -= 1
+        while bottom + 1 < f.height and f.at(col, bottom + 1) == self.paper:
+            bottom += 1
+        return left, right, top, bottom
 
     def looks_right(self):
         r, g, b = self.paper
@@ -400,21 +418,30 @@ class Session:
         self.xdotool("windowfocus", "--sync", self.window_id, check_ok=False)
 
     def key(self, *keysyms):
+        log("keys", *keysyms)
         self.focus()
         self.xdotool("key", "--delay", "40", *keysyms)
 
     def type(self, text):
+        log("types", repr(text))
         self.focus()
         self.xdotool("type", "--delay", "40", text)
 
     def screenshot(self):
-        done = subprocess.run(["import", "-display", self.display, "-window", "root", "ppm:-"],
-                              capture_output=True)
+        done = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth",
+                               "8", "ppm:-"], capture_output=True)
         check(done.returncode == 0, "import failed: %s" % done.stderr.decode(errors="replace"))
         return parse_ppm(done.stdout)
 
     def screenshot_to(self, path):
         subprocess.run(["import", "-display", self.display, "-window", "root", path])
+
+    def shot(self, name):
+        """With E2E_SHOTS=DIR, keeps a screenshot of this moment for a person to look at."""
+        where = os.environ.get("E2E_SHOTS")
+        if where and self.display:
+            os.makedirs(where, exist_ok=True)
+            self.screenshot_to(os.path.join(where, "%s-%s.png" % (self.opts.scenario, name)))
 
     def frame(self):
         image = self.screenshot()
@@ -528,11 +555,16 @@ def scenario_whole_road(opts):
         greet(s, owner)
         s.find_window()
         frame, (cx, cy) = s.wait_slide(owner)
+        s.shot("slide")
         check(cx + 280 < frame.width and cy + 64 < frame.height, "caption off the screen")
 
         s.key("Escape")
         note = s.wait_note()
-        check(abs(note.x - (frame.width - 1 - note.x - 199)) <= 1, "note not centred")
+        left, right, top, bottom = note.extent()
+        check((left, right, top, bottom) == (219, 418, 139, 338),
+              "note at %s, not 200 x 200 at the centre (219, 139)" % ((left, right, top, bottom),))
+        check(abs(left - (frame.width - 1 - right)) <= 2 and abs(top - (frame.height - 1 - bottom)) <= 2,
+              "note not centred")
         # Line 1 "Hi", Enter; line 2 wraps inside "sunny" (its 24th character), so the
         # unfinished word moves to line 3; "x" rubbed out there.
         s.type("Hi")
@@ -542,6 +574,7 @@ def scenario_whole_road(opts):
         s.key("BackSpace")
         s.type(" day")
         time.sleep(0.6)
+        s.shot("note")
         note = Note(s.frame())
         check(note.looks_right(), "note spoilt while typing")
         inked = lambda line, cols: [c for c in cols if note.cell_ink(c, line) > 0]
@@ -577,6 +610,7 @@ def scenario_vga_only(opts):
         greet(s)
         s.find_window()
         frame, _ = s.wait_slide()
+        s.shot("slide")
         # The picture fills the 320 x 200 screen: its extent in the window is 4:3, not 16:10.
         wx, wy, ww, wh = s.geometry()
         image = s.screenshot()
@@ -591,7 +625,8 @@ def scenario_vga_only(opts):
         check(abs(aspect - 4 / 3) < 0.04, "320 x 200 shown at aspect %.3f, not 4:3" % aspect)
         s.key("Escape")
         note = s.wait_note()
-        check((note.x, note.y) == (59, 0), "note not at (59, 0) in 320 x 200")
+        check(note.extent() == (59, 258, 0, 199), "note at %s, not (59, 0) in 320 x 200"
+              % (note.extent(),))
         s.type("small")
         s.key("Escape")
         s.wait_slide()
@@ -728,6 +763,7 @@ def scenario_full_screen(opts):
         wx, wy, ww, wh = s.geometry()
         check((ww, wh) == (800, 600), "full screen window is %dx%d, not the display" % (ww, wh))
         s.wait_slide("full screen")
+        s.shot("slide")
         s.key("Escape")
         s.wait_note()
         s.type("whole")
