@@ -79,6 +79,12 @@ void fm_render_add(float* out, int frames) {
     fmseq_render(k.seq, frames, render_stretch, out);
 }
 
+// Asked by the mixer with the audio lock held: while true it skips fm_render_add.
+bool fm_is_idle() {
+    FmKit& k = kit();
+    return !opl2_is_open(k.chip) || fmseq_idle(k.seq);
+}
+
 int AdlibDetect() { return (audio_is_open() && fm_wanted()) ? 1 : 0; }
 
 int LoadIBKFile(const char* name) {

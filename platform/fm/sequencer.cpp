@@ -147,6 +147,7 @@ void note_on(FmSequencer& s, int ch, int note, int velocity) {
     voice.pitch = pitch;
     voice.patch = patch;
     voice.stamp = ++s.stamp;
+    s.quiet = false;
     if (voice.patch_id != id) {
         write_patch(s, v);
         voice.patch_id = id;
@@ -262,6 +263,11 @@ std::int64_t pass_end(const FmSequencer& s) {
     return end;
 }
 
+void silence_all(FmSequencer& s) {
+    for (int v = 0; v < kFmVoices; ++v) silence(s, v);
+    s.quiet = true;
+}
+
 }  // namespace
 
 FmPitch fm_pitch(double semitones) {
@@ -287,6 +293,8 @@ int fm_total_level(int patch_tl, int velocity, int volume, int expression) {
     int tl = patch_tl + static_cast<int>(std::lround(db / 0.75));
     return std::clamp(tl, 0, 63);
 }
+
+bool fmseq_idle(const FmSequencer& s) { return !s.playing && s.quiet; }
 
 std::int64_t fmseq_sample_of(const FmSequencer& s, std::uint64_t tick) {
     if (!s.song || tick <= s.base_tick) return s.base_sample;
@@ -320,10 +328,11 @@ void fmseq_reset(FmSequencer& s) {
         silence(s, v);
         s.voices[v] = FmVoice{};
     }
+    s.quiet = true;
 }
 
 void fmseq_start(FmSequencer& s, const SmfSong* song) {
-    for (int v = 0; v < kFmVoices; ++v) silence(s, v);
+    silence_all(s);
     for (FmVoice& voice : s.voices) voice.used = false;
     s.song = (song && song->valid) ? song : nullptr;
     s.playing = s.song != nullptr;
@@ -332,7 +341,7 @@ void fmseq_start(FmSequencer& s, const SmfSong* song) {
 }
 
 void fmseq_stop(FmSequencer& s) {
-    for (int v = 0; v < kFmVoices; ++v) silence(s, v);
+    silence_all(s);
     s.song = nullptr;
     s.playing = false;
 }
@@ -369,6 +378,7 @@ void fmseq_render(FmSequencer& s, int frames, FmRender render, void* ctx) {
                         begin_pass(s);
                     } else {
                         s.playing = false;
+                        s.tail_left = std::int64_t{s.rate_hz} * kReleaseTail_ms / 1000;
                         for (int ch = 0; ch < 16; ++ch) {
                             s.channels[ch] = FmChannel{};
                             s.channels[ch].volume = s.kit_volume[ch];
@@ -377,6 +387,15 @@ void fmseq_render(FmSequencer& s, int frames, FmRender render, void* ctx) {
                     continue;  // the next pass's first events sound at this same sample
                 }
                 until = std::min(until, end - s.now);
+            }
+        }
+        if (!s.playing && !s.quiet) {
+            // The last notes ring out; then the voices are silenced and the chip may rest.
+            if (s.tail_left <= 0) {
+                silence_all(s);
+            } else {
+                until = std::min(until, s.tail_left);
+                s.tail_left -= until;
             }
         }
         int n = static_cast<int>(until);

@@ -10,7 +10,8 @@
 constexpr int kFmVoices = 9;
 constexpr int kFmNativeRate_hz = 49716;  // the OPL2's sample clock: 14.31818 MHz / 288
 constexpr int kMinTempo_us = 1000;       // faster tempos (also 0) are played at this one
-constexpr int kMinLoopPass_ms = 50;  // a looped pass never lasts less: an empty piece can't spin
+constexpr int kMinLoopPass_ms = 50;    // a looped pass never lasts less: an empty piece can't spin
+constexpr int kReleaseTail_ms = 5000;  // after a piece ends its last notes ring this long
 
 // F-number and block of a pitch in semitones (69 = A4 = 440 Hz), the finest block that holds it:
 // fnum = freq * 2^(20 - block) / 49716.
@@ -62,7 +63,9 @@ struct FmSequencer {
     std::uint64_t base_tick = 0;  // tick and sample of the last tempo change
     std::int64_t base_sample = 0;
     std::uint32_t tempo_us = 500000;
-    std::int64_t passes = 0;  // passes begun since PlayMIDBlock
+    std::int64_t passes = 0;     // passes begun since PlayMIDBlock
+    bool quiet = true;           // every voice silenced: the chip has nothing to say
+    std::int64_t tail_left = 0;  // samples the released notes may still ring after the end
 
     int kit_volume[16] = {127, 127, 127, 127, 127, 127, 127, 127,
                           127, 127, 127, 127, 127, 127, 127, 127};  // SetChannelVolume
@@ -84,5 +87,7 @@ void fmseq_set_bank(FmSequencer& s, const FmPatch* bank);
 // Advances frames samples: plays each event at its sample, calling render for the stretches
 // between them (offset counted from the start of this call). render may be null.
 void fmseq_render(FmSequencer& s, int frames, FmRender render, void* ctx);
+// Nothing plays and nothing rings: rendering the chip can be skipped.
+bool fmseq_idle(const FmSequencer& s);
 // Sample of an event tick under the tempo in force (for tools and tests).
 std::int64_t fmseq_sample_of(const FmSequencer& s, std::uint64_t tick);

@@ -166,6 +166,27 @@ TEST(FmSequencer, EndWithoutLoopStopsAndReleasesEverything) {
     EXPECT_EQ(rig.key_ons().size(), 2u);
 }
 
+TEST(FmSequencer, IdleOnlyWhenNothingPlaysOrRings) {
+    Rig rig(smf(0, 480, {TrackBody{}.on(0, 0, 60).end(480)}), false);
+    EXPECT_FALSE(fmseq_idle(rig.seq));
+    rig.run(24000 + 10);  // the end: the note rings out first
+    EXPECT_FALSE(rig.seq.playing);
+    EXPECT_FALSE(fmseq_idle(rig.seq));
+    rig.run(std::int64_t{48} * kReleaseTail_ms - 100);
+    EXPECT_FALSE(fmseq_idle(rig.seq));
+    rig.run(200);
+    EXPECT_TRUE(fmseq_idle(rig.seq));
+    EXPECT_EQ(rig.last(0x43) & 0x3F, 63);
+    EXPECT_EQ(rig.last(0xB0), 0);  // frequency 0: not even the chip's lowest bit moves
+
+    Rig stopped(smf(0, 480, {TrackBody{}.on(0, 0, 60).end(480)}), true);
+    stopped.run(100);
+    fmseq_stop(stopped.seq);
+    EXPECT_TRUE(fmseq_idle(stopped.seq));
+    Rig broken(Bytes{'M', 'T', 'h', 'd'});
+    EXPECT_TRUE(fmseq_idle(broken.seq));
+}
+
 TEST(FmSequencer, EmptyLoopedPieceDoesNotSpin) {
     Rig rig(smf(0, 480, {TrackBody{}.end()}), true);
     rig.run(48000);  // returns: each pass lasts at least the minimum
