@@ -19,8 +19,11 @@ namespace {
 
 // The child: the real machine on the pty, reporting each key it reads; 'q' ends normally.
 // With a line first, it reads one line before the keys.
+void quit_hook() { con_printf("hook ran\n"); }
+
 [[noreturn]] void child_main(bool line_first) {
     machine_start_real();
+    machine_set_quit_hook(quit_hook);
     con_printf("ready\n");
     if (line_first) {
         char line[8];
@@ -202,8 +205,12 @@ TEST_P(RealTerminalSignal, RestoresTheTerminalModes) {
     if (c.fatal) {
         EXPECT_TRUE(signalled);
         EXPECT_EQ(sig, c.sig);
+        EXPECT_EQ(child.output.find("hook ran"), std::string::npos);
     } else {
         EXPECT_EQ(status, 128 + c.sig);
+        // The hook (the note being typed is saved) runs before the end is reported.
+        EXPECT_LT(child.output.find("hook ran"), child.output.find("marvilon: ended by signal"))
+            << child.output;
         EXPECT_NE(child.output.find("marvilon: ended by signal " + std::to_string(c.sig)),
                   std::string::npos)
             << child.output;
