@@ -138,6 +138,7 @@ void kbd_clear() {
 }
 
 int kbd_free_slots() { return kQueueKeys - queue.count; }
+int kbd_queued() { return queue.count; }
 
 // Adds a byte to the sequence being read; false when it is full.
 static bool append(TermDecoder* d, unsigned char byte) {

@@ -53,6 +53,7 @@ int ansi_bg(int dos_color);
 // A key for a blocking read: false when no key can ever come (then the read gives Enter).
 bool kbd_wait(Key* key);
 int kbd_free_slots();  // room left in the queue
+int kbd_queued();      // keys in the queue
 
 // ---- console ----
 void console_reset();  // normal colours again (the test machine's start)

@@ -153,7 +153,9 @@ void tm_line(const char* line) {
 
 int tm_keys_left() {
     if (!machine) return 0;
-    return static_cast<int>(machine->script.size() - machine->next_key);
+    // Keys already typed into the queue but not read count too.
+    const int queued = kbd_queued();
+    return static_cast<int>(machine->script.size() - machine->next_key) + queued;
 }
 
 int tm_starved_reads() { return machine ? machine->starved_reads : 0; }

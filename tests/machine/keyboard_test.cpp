@@ -116,6 +116,7 @@ TEST_F(Keyboard, ScriptedKeysWaitForTheirTick) {
     // A blocking read with only future keys jumps the clock to the next due key.
     EXPECT_EQ(con_getch(), 'a');
     EXPECT_EQ(tm_ticks(), start + 10);
+    EXPECT_EQ(tm_keys_left(), 1);  // 'b' is typed but not read yet
     EXPECT_EQ(con_kbhit(), 1);
     EXPECT_EQ(con_getch(), 'b');
     EXPECT_EQ(tm_keys_left(), 0);
