@@ -207,4 +207,67 @@ TEST(FgiTool, ImportedPhotographShowsLetterBoxedWithItsOwnPalette) {
     tm_stop();
 }
 
+TEST(FgiTool, ItsReadersStayWithinTheBytesOfBrokenFiles) {
+    Bytes loop = raw_library({{"A", 1}}, 792);
+    append_block(loop, {{"B", 2}}, 792);
+    Bytes cut = raw_library({{"A", 1}}, 792);
+    append_block(cut, {{"B", 2}}, 0);
+    cut.resize(800);
+    Bytes outside = raw_library({{"A", 1}});
+    put32(outside, 12, 700);
+    put32(outside, 16, 200);  // ends past the file's 792 bytes
+    Bytes no_terminator(792, 'N');
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::size_t entries;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"loop", loop, 2, false},
+        {"block cut short", cut, 1, false},
+        {"member past the end", outside, 1, true},
+        {"no terminator", no_terminator, 33, false},
+        {"too short", Bytes(10, 0), 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<LibEntry> entries;
+        std::string error;
+        EXPECT_EQ(library_list(c.file, &entries, &error), c.whole) << c.what;
+        EXPECT_EQ(entries.size(), c.entries) << c.what;
+        EXPECT_EQ(error.empty(), c.whole) << c.what << ": " << error;
+    }
+    {
+        std::vector<LibEntry> entries;
+        std::string error;
+        library_list(outside, &entries, &error);
+        EXPECT_FALSE(entries[0].inside);
+    }
+
+    // Every cut of a picture decodes without reading past it; whole rows come out right.
+    PcxImage pic = pattern_picture(7, 5);
+    Bytes bytes = pcx_encode(pic);
+    for (std::size_t n = 0; n <= bytes.size(); ++n) {
+        Bytes part(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+        PcxImage got;
+        std::string error;
+        bool ok = pcx_decode(part.data(), part.size(), &got, &error);
+        EXPECT_EQ(ok, n >= 128) << n;
+        if (!ok) continue;
+        std::size_t rows = std::min<std::size_t>(5, (n - 128) / 8);  // 8 uncoded bytes a line
+        for (std::size_t i = 0; i < rows * 7; ++i) ASSERT_EQ(got.pixels[i], pic.pixels[i]) << n;
+    }
+    Bytes huge = bytes;
+    // A 32767 x 32767 picture claims far more pixels than a tool decodes.
+    for (std::size_t at : {8, 10, 66}) {
+        huge[at] = at == 66 ? 0xFF : 0xFE;
+        huge[at + 1] = 0x7F;
+    }
+    PcxImage got;
+    std::string error;
+    EXPECT_FALSE(pcx_decode(huge.data(), huge.size(), &got, &error));
+    EXPECT_EQ(error, "PCX picture too large");
+}
+
 }  // namespace
