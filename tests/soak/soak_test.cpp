@@ -1,7 +1,8 @@
 // Days of an unattended board in seconds: whole runs of marvilon_main on the test machine's
 // virtual clock with thousands of slides and hundreds of visitors. Memory in use must stay
 // flat, every note must be on disk and in the replay, and no file may stay open.
-//     MARVILON_SOAK_SLIDES, MARVILON_SOAK_NOTES scale the long run (10000 and 300).
+//     MARVILON_SOAK_SLIDES, MARVILON_SOAK_NOTES scale the long run (10000 and 300; a third of
+//     that in a sanitizer build, whose slides cost some twenty times as much).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -28,10 +29,19 @@
 #endif
 #endif
 #ifdef SOAK_ASAN
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (its header ships with clang only).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
+
+#ifdef SOAK_ASAN
+constexpr int default_slides = 3000;
+constexpr int default_notes = 90;
+#else
+constexpr int default_slides = 10000;
+constexpr int default_notes = 300;
+#endif
 
 std::size_t heap_in_use() {
 #ifdef SOAK_ASAN
@@ -204,8 +214,8 @@ protected:
 // sound would take hours, so the cues go to the speaker as on a PC without a sound card, and
 // the shorter runs below render music and cues.
 TEST_F(Soak, TenThousandSlidesAndThreeHundredNotesKeepMemoryFlat) {
-    const int slides = env_count("MARVILON_SOAK_SLIDES", 10000);
-    const int notes = env_count("MARVILON_SOAK_NOTES", 300);
+    const int slides = env_count("MARVILON_SOAK_SLIDES", default_slides);
+    const int notes = env_count("MARVILON_SOAK_NOTES", default_notes);
     TmOptions options;
     options.audio = false;
     const int fds = open_fds();
