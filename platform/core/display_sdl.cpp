@@ -105,16 +105,9 @@ bool make_texture(int width, int height) {
     return dsp.texture != nullptr;
 }
 
-// The largest 4:3 rectangle in the window, centred.
 SDL_Rect letterbox(int out_w, int out_h) {
-    SDL_Rect r{0, 0, out_w, out_h};
-    if (static_cast<long>(out_w) * 3 > static_cast<long>(out_h) * 4) {
-        r.w = out_h * 4 / 3;
-        r.x = (out_w - r.w) / 2;
-    } else {
-        r.h = out_w * 3 / 4;
-        r.y = (out_h - r.h) / 2;
-    }
+    SDL_Rect r{0, 0, 0, 0};
+    display_letterbox(out_w, out_h, &r.x, &r.y, &r.w, &r.h);
     return r;
 }
 
@@ -231,6 +224,19 @@ int sdl_text_to_dos(const char* utf8, Key* out, int max_keys) {
         if (c >= 32 && c <= 126) out[n++] = Key{c, 0};
     }
     return n;
+}
+
+void display_letterbox(int out_w, int out_h, int* x, int* y, int* w, int* h) {
+    *x = *y = 0;
+    *w = out_w > 0 ? out_w : 0;
+    *h = out_h > 0 ? out_h : 0;
+    if (static_cast<long>(*w) * 3 > static_cast<long>(*h) * 4) {
+        *w = *h * 4 / 3;
+        *x = (out_w - *w) / 2;
+    } else {
+        *h = *w * 3 / 4;
+        *y = (out_h - *h) / 2;
+    }
 }
 
 void display_palette_lut(const unsigned char* rgb6, std::uint32_t* lut) {

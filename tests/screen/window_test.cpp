@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include <tuple>
+
 #include "platform/core/display_sdl.h"
 
 namespace {
@@ -84,6 +86,27 @@ TEST(WindowPixels, PaletteAndIndicesBecomeArgb) {
     EXPECT_EQ(out[1][2], lut[15]);
     EXPECT_EQ(out[0][3], 0x12345678u);
     EXPECT_EQ(out[1][3], 0x12345678u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowPixels, EveryModeIsShownAtFourToThree) {
+    struct Case {
+        int out_w, out_h, x, y, w, h;
+    };
+    const Case cases[] = {
+        {1024, 768, 0, 0, 1024, 768},  {1920, 1080, 240, 0, 1440, 1080},
+        {1280, 1024, 0, 32, 1280, 960}, {641, 480, 0, 0, 640, 480},
+        {3, 1000, 0, 499, 3, 2},       {0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int x = -1, y = -1, w = -1, h = -1;
+        display_letterbox(c.out_w, c.out_h, &x, &y, &w, &h);
+        EXPECT_EQ(std::make_tuple(x, y, w, h), std::make_tuple(c.x, c.y, c.w, c.h))
+            << c.out_w << " x " << c.out_h;
+    }
 }
 
 }  // namespace
