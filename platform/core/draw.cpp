@@ -116,7 +116,7 @@ void fg_putrow(const unsigned char* pixels, int n, int x, int y) {
     if (!s.graphics || !pixels || n <= 0 || y < 0 || y >= s.height || x >= s.width) return;
     int skip = 0;
     if (x < 0) {
-        if (n <= -x) return;
+        if (static_cast<long long>(n) + x <= 0) return;  // wholly left of the screen
         skip = -x;
         x = 0;
     }

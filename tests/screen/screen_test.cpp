@@ -182,6 +182,8 @@ TEST_F(Screen, PutRowAndDacs) {
     fg_putrow(row, 400, 0, 239);   // longer than the screen: cut at the right edge
     fg_putrow(row, 10, 0, 240);    // below: nothing
     fg_putrow(row, 10, 0, -1);     // above: nothing
+    fg_putrow(row, 10, -2147483647 - 1, 5);  // far left: nothing, and no overflow
+    fg_putrow(row, 10, 320, 5);    // right of the screen: nothing
     EXPECT_EQ(tm_pixel(0, 0), 5);
     EXPECT_EQ(tm_pixel(5, 0), 10);
     EXPECT_EQ(tm_pixel(6, 0), 0);
