@@ -203,6 +203,7 @@ TEST(FgiTool, ImportedPhotographShowsLetterBoxedWithItsOwnPalette) {
     for (int i = 0; i < 256; ++i)
         yellow |= pal[i * 3] == 63 && pal[i * 3 + 1] == 63 && pal[i * 3 + 2] == 20;
     EXPECT_TRUE(yellow) << "the sticky note's yellow is always in the palette";
+    EXPECT_EQ(pal[0] + pal[1] + pal[2], 0) << "slides dissolve to colour 0: it is black";
     fgi_close(h);
     tm_stop();
 }

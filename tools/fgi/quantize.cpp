@@ -3,6 +3,8 @@
 
 #include <libimagequant.h>
 
+#include <utility>
+
 bool quantize_rgba(const std::uint8_t* rgba, int width, int height, const std::vector<Rgb8>& fixed,
                    float dithering, PcxImage* out, std::string* error) {
     liq_attr* attr = liq_attr_create();
@@ -34,6 +36,24 @@ bool quantize_rgba(const std::uint8_t* rgba, int width, int height, const std::v
             out->palette[i * 3] = palette->entries[i].r;
             out->palette[i * 3 + 1] = palette->entries[i].g;
             out->palette[i * 3 + 2] = palette->entries[i].b;
+        }
+        // The darkest entry goes first: the board dissolves each slide to colour 0.
+        int darkest = 0;
+        for (int i = 1; i < 256; ++i) {
+            auto sum = [&](int e) {
+                return out->palette[e * 3] + out->palette[e * 3 + 1] + out->palette[e * 3 + 2];
+            };
+            if (sum(i) < sum(darkest)) darkest = i;
+        }
+        if (darkest != 0) {
+            for (int c = 0; c < 3; ++c) std::swap(out->palette[c], out->palette[darkest * 3 + c]);
+            for (std::uint8_t& p : out->pixels) {
+                if (p == 0) {
+                    p = std::uint8_t(darkest);
+                } else if (p == darkest) {
+                    p = 0;
+                }
+            }
         }
         out->version = 5;
         liq_result_destroy(result);
