@@ -1,8 +1,7 @@
 // What showing a frame and dissolving the screen cost, each beside a reference run: a plain
 // memcpy of the same 640 x 480 bytes.
-#include <benchmark/benchmark.h>
-
 #include <SDL.h>
+#include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
@@ -58,7 +57,8 @@ void BM_ConvertAndUploadFrame(benchmark::State& state) {
     const std::vector<unsigned char> src = frame();
     unsigned char pal[768];
     screen_default_palette(pal);
-    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, 1280, 960, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* target =
+        SDL_CreateRGBSurfaceWithFormat(0, 1280, 960, 32, SDL_PIXELFORMAT_ARGB8888);
     SDL_Renderer* renderer = target ? SDL_CreateSoftwareRenderer(target) : nullptr;
     SDL_Texture* texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
                                                         SDL_TEXTUREACCESS_STREAMING, kW, kH)

@@ -1,6 +1,8 @@
 // The window that shows the emulated screen: SDL2, full screen (or a window when
 // MARVILON_WINDOW is set), every mode at 4:3 with nearest-neighbour scaling, letter-boxed.
 // Also turns window key and text events into keys of the queue.
+#include "platform/core/display_sdl.h"
+
 #include <SDL.h>
 
 #include <cstdint>
@@ -10,21 +12,20 @@
 #include "platform/core/display.h"
 #include "platform/core/keyboard.h"
 #include "platform/core/screen.h"
-#include "platform/core/display_sdl.h"
 #include "platform/machine.h"
 
 namespace {
 
 struct Display {
-    int can_open = -1;        // -1: not asked yet
+    int can_open = -1;  // -1: not asked yet
     bool video_ready = false;
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
-    int width = 0;            // of the screen mode shown
+    int width = 0;  // of the screen mode shown
     int height = 0;
     bool windowed = false;
-    bool dirty = true;        // the window needs drawing whatever the screen did (exposed, resized)
+    bool dirty = true;  // the window needs drawing whatever the screen did (exposed, resized)
     std::uint64_t shown_generation = 0;
     std::int64_t last_present_us = 0;
 };
@@ -74,9 +75,9 @@ bool init_video() {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     // SDL falls back to drivers that draw nowhere; only a user who asks for one gets it.
     const char* driver = SDL_GetCurrentVideoDriver();
-    const bool nowhere = driver && (std::strcmp(driver, "offscreen") == 0 ||
-                                    std::strcmp(driver, "dummy") == 0 ||
-                                    std::strcmp(driver, "evdev") == 0);
+    const bool nowhere =
+        driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
+                   std::strcmp(driver, "evdev") == 0);
     if ((nowhere && !user_choice) || SDL_GetNumVideoDisplays() < 1) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
@@ -173,40 +174,68 @@ bool sdl_key_to_dos(int sdl_keycode, int sdl_mod, Key* out) {
         return true;
     };
     switch (sdl_keycode) {
-        case SDLK_ESCAPE: return ascii(27);
+        case SDLK_ESCAPE:
+            return ascii(27);
         case SDLK_RETURN:
-        case SDLK_KP_ENTER: return ascii(13);
-        case SDLK_BACKSPACE: return ascii(8);
-        case SDLK_TAB: return shift ? scan(15) : ascii(9);
-        case SDLK_LEFT: return scan(75);
-        case SDLK_RIGHT: return scan(77);
-        case SDLK_UP: return scan(72);
-        case SDLK_DOWN: return scan(80);
-        case SDLK_HOME: return scan(71);
-        case SDLK_END: return scan(79);
-        case SDLK_PAGEUP: return scan(73);
-        case SDLK_PAGEDOWN: return scan(81);
-        case SDLK_INSERT: return scan(82);
-        case SDLK_DELETE: return scan(83);
-        case SDLK_F11: return scan(133);
-        case SDLK_F12: return scan(134);
-        default: break;
+        case SDLK_KP_ENTER:
+            return ascii(13);
+        case SDLK_BACKSPACE:
+            return ascii(8);
+        case SDLK_TAB:
+            return shift ? scan(15) : ascii(9);
+        case SDLK_LEFT:
+            return scan(75);
+        case SDLK_RIGHT:
+            return scan(77);
+        case SDLK_UP:
+            return scan(72);
+        case SDLK_DOWN:
+            return scan(80);
+        case SDLK_HOME:
+            return scan(71);
+        case SDLK_END:
+            return scan(79);
+        case SDLK_PAGEUP:
+            return scan(73);
+        case SDLK_PAGEDOWN:
+            return scan(81);
+        case SDLK_INSERT:
+            return scan(82);
+        case SDLK_DELETE:
+            return scan(83);
+        case SDLK_F11:
+            return scan(133);
+        case SDLK_F12:
+            return scan(134);
+        default:
+            break;
     }
     if (sdl_keycode >= SDLK_F1 && sdl_keycode <= SDLK_F10) return scan(59 + sdl_keycode - SDLK_F1);
     // The keypad without Num Lock is the cursor block; with it the digits come as text.
     if (!numlock) {
         switch (sdl_keycode) {
-            case SDLK_KP_4: return scan(75);
-            case SDLK_KP_6: return scan(77);
-            case SDLK_KP_8: return scan(72);
-            case SDLK_KP_2: return scan(80);
-            case SDLK_KP_7: return scan(71);
-            case SDLK_KP_1: return scan(79);
-            case SDLK_KP_9: return scan(73);
-            case SDLK_KP_3: return scan(81);
-            case SDLK_KP_0: return scan(82);
-            case SDLK_KP_PERIOD: return scan(83);
-            default: break;
+            case SDLK_KP_4:
+                return scan(75);
+            case SDLK_KP_6:
+                return scan(77);
+            case SDLK_KP_8:
+                return scan(72);
+            case SDLK_KP_2:
+                return scan(80);
+            case SDLK_KP_7:
+                return scan(71);
+            case SDLK_KP_1:
+                return scan(79);
+            case SDLK_KP_9:
+                return scan(73);
+            case SDLK_KP_3:
+                return scan(81);
+            case SDLK_KP_0:
+                return scan(82);
+            case SDLK_KP_PERIOD:
+                return scan(83);
+            default:
+                break;
         }
     }
     // Ctrl + letter is its control code, a key like any other (no text comes for it). With Alt
@@ -250,8 +279,8 @@ void display_palette_lut(const unsigned char* rgb6, std::uint32_t* lut) {
     }
 }
 
-void display_convert(const unsigned char* pixels, int w, int h, const std::uint32_t* lut,
-                     void* out, int pitch_bytes) {
+void display_convert(const unsigned char* pixels, int w, int h, const std::uint32_t* lut, void* out,
+                     int pitch_bytes) {
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(out) +
                                                      static_cast<std::ptrdiff_t>(y) * pitch_bytes);
@@ -277,7 +306,8 @@ void display_open(int width, int height) {
                 window_size(width, &win_w, &win_h);
                 SDL_SetWindowSize(dsp.window, win_w, win_h);
                 const int index = SDL_GetWindowDisplayIndex(dsp.window);
-                SDL_SetWindowPosition(dsp.window, SDL_WINDOWPOS_CENTERED_DISPLAY(index < 0 ? 0 : index),
+                SDL_SetWindowPosition(dsp.window,
+                                      SDL_WINDOWPOS_CENTERED_DISPLAY(index < 0 ? 0 : index),
                                       SDL_WINDOWPOS_CENTERED_DISPLAY(index < 0 ? 0 : index));
             }
         }

@@ -19,8 +19,8 @@ int sdl_text_to_dos(const char* utf8, Key* out, int max_keys);
 // The 256 palette entries (6-bit red, green, blue) as opaque ARGB8888 pixels.
 void display_palette_lut(const unsigned char* rgb6, std::uint32_t* lut);
 // w x h colour indices through the table into rows of 32-bit pixels pitch_bytes apart.
-void display_convert(const unsigned char* pixels, int w, int h, const std::uint32_t* lut,
-                     void* out, int pitch_bytes);
+void display_convert(const unsigned char* pixels, int w, int h, const std::uint32_t* lut, void* out,
+                     int pitch_bytes);
 // Where every mode is shown in a window of out_w x out_h: the largest 4:3 rectangle, centred
 // (the rest stays black).
 void display_letterbox(int out_w, int out_h, int* x, int* y, int* w, int* h);

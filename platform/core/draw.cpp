@@ -93,7 +93,7 @@ void fg_print(const char* text, int n) {
     if (s.xjust == 0) left -= width / 2;
     if (s.xjust > 0) left -= width - 1;
     int top = clamp16(s.y);
-    if (s.yjust < 0) top -= h - 1;   // bottom row at y
+    if (s.yjust < 0) top -= h - 1;       // bottom row at y
     if (s.yjust == 0) top -= h / 2 - 1;  // rows y - h/2 + 1 ... y + h/2
     for (int i = 0; i < count; ++i) {
         const unsigned char* glyph = font_glyph(h, static_cast<unsigned char>(text[i]));

@@ -12,10 +12,9 @@
 
 namespace {
 
-constexpr std::int64_t kDissolveUs = 1000000;  // one second whatever the mode
+constexpr std::int64_t kDissolveUs = 1000000;       // one second whatever the mode
 constexpr std::int64_t kPauseUnitUs = kDissolveUs;  // each unit of delay adds one second
-constexpr std::int64_t kFrameUs = 16667;       // one 60 Hz display frame
-
+constexpr std::int64_t kFrameUs = 16667;            // one 60 Hz display frame
 
 // Lets time pass up to due_us while keeping the window alive. A key that is waiting must not
 // turn this into a spin (the pump does not idle then), so the wait is done here.
@@ -39,9 +38,12 @@ void wait_until(std::int64_t due_us) {
 
 int dissolve_piece_pixels(int mode) {
     switch (mode) {
-        case 19: return 2;
-        case 22: return 4;
-        default: return 32;
+        case 19:
+            return 2;
+        case 22:
+            return 4;
+        default:
+            return 32;
     }
 }
 

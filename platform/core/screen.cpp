@@ -56,12 +56,12 @@ void hue_wheel(unsigned char* out, const unsigned char levels[5]) {
         out[i * 3 + 2] = b;
         ++i;
     };
-    for (int k = 0; k < 4; ++k) put(levels[k], lo, hi);      // red rises
-    for (int k = 4; k > 0; --k) put(hi, lo, levels[k]);      // blue falls
-    for (int k = 0; k < 4; ++k) put(hi, levels[k], lo);      // green rises
-    for (int k = 4; k > 0; --k) put(levels[k], hi, lo);      // red falls
-    for (int k = 0; k < 4; ++k) put(lo, hi, levels[k]);      // blue rises
-    for (int k = 4; k > 0; --k) put(lo, levels[k], hi);      // green falls
+    for (int k = 0; k < 4; ++k) put(levels[k], lo, hi);  // red rises
+    for (int k = 4; k > 0; --k) put(hi, lo, levels[k]);  // blue falls
+    for (int k = 0; k < 4; ++k) put(hi, levels[k], lo);  // green rises
+    for (int k = 4; k > 0; --k) put(levels[k], hi, lo);  // red falls
+    for (int k = 0; k < 4; ++k) put(lo, hi, levels[k]);  // blue rises
+    for (int k = 4; k > 0; --k) put(lo, levels[k], hi);  // green falls
 }
 
 }  // namespace
@@ -78,9 +78,9 @@ void screen_default_palette(unsigned char* rgb6) {
                                             28, 32, 36, 40, 45, 50, 56, 63};
     // Three intensities, each at three saturations: the levels of one hue wheel.
     static const unsigned char wheels[9][5] = {
-        {0, 16, 31, 47, 63},  {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
-        {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-        {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16},
+        {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+        {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+        {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16},
     };
     std::memcpy(rgb6, ega, sizeof ega);
     for (int i = 0; i < 16; ++i) std::memset(rgb6 + (16 + i) * 3, greys[i], 3);

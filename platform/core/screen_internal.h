@@ -8,10 +8,10 @@ constexpr int kScreenMaxHeight = 480;
 
 struct ScreenState {
     int mode = 3;
-    int width = 80;    // pixels in a graphics mode; 80 x 25 cells in text mode
+    int width = 80;  // pixels in a graphics mode; 80 x 25 cells in text mode
     int height = 25;
     bool graphics = false;
-    int x = 0;         // the drawing position
+    int x = 0;  // the drawing position
     int y = 0;
     int color = 0;
     int xjust = -1;

@@ -1,12 +1,12 @@
 // The screen dump: a valid indexed PNG whose chunks check out and whose pixels are the screen's.
+#include "platform/core/png.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "platform/core/png.h"
 
 namespace {
 
@@ -47,7 +47,8 @@ TEST(Png, WritesCheckedChunksWithTheRowsStored) {
     for (std::size_t pos = 8; pos + 12 <= d.size();) {
         const std::uint32_t len = be32(d, pos);
         ASSERT_LE(pos + 12 + len, d.size());
-        const std::string type(d.begin() + static_cast<long>(pos) + 4, d.begin() + static_cast<long>(pos) + 8);
+        const std::string type(d.begin() + static_cast<long>(pos) + 4,
+                               d.begin() + static_cast<long>(pos) + 8);
         types.push_back(type);
         EXPECT_EQ(be32(d, pos + 8 + len), crc32(&d[pos + 4], len + 4)) << type;
         if (type == "IHDR") {
@@ -59,8 +60,9 @@ TEST(Png, WritesCheckedChunksWithTheRowsStored) {
         if (type == "PLTE") {
             EXPECT_EQ(d[pos + 8 + 5 * 3 + 1], 255);  // 6-bit 63 is full
         }
-        if (type == "IDAT") zdata.insert(zdata.end(), d.begin() + static_cast<long>(pos) + 8,
-                                         d.begin() + static_cast<long>(pos + 8 + len));
+        if (type == "IDAT")
+            zdata.insert(zdata.end(), d.begin() + static_cast<long>(pos) + 8,
+                         d.begin() + static_cast<long>(pos + 8 + len));
         pos += 12 + len;
     }
     EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}));
@@ -89,7 +91,8 @@ TEST(Png, WritesCheckedChunksWithTheRowsStored) {
     for (int y = 0; y < h; ++y) {
         ASSERT_EQ(raw[static_cast<std::size_t>(y) * (w + 1)], 0);
         for (int x = 0; x < w; ++x)
-            ASSERT_EQ(raw[static_cast<std::size_t>(y) * (w + 1) + 1 + x], pixels[static_cast<std::size_t>(y) * w + x]);
+            ASSERT_EQ(raw[static_cast<std::size_t>(y) * (w + 1) + 1 + x],
+                      pixels[static_cast<std::size_t>(y) * w + x]);
     }
 }
 

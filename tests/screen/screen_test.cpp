@@ -1,5 +1,7 @@
 // Display modes, the default palette and the drawing operations of the emulated adapter, at
 // the edges of each screen.
+#include "platform/core/screen.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <tuple>
 
 #include "platform/console.h"
-#include "platform/core/screen.h"
 #include "platform/fg.h"
 #include "platform/testmachine.h"
 
@@ -81,14 +82,14 @@ TEST_F(Screen, DefaultPalette) {
         int index, r, g, b;
     };
     const Entry entries[] = {
-        {0, 0, 0, 0},       {1, 0, 0, 42},     {6, 42, 21, 0},    {7, 42, 42, 42},
-        {8, 21, 21, 21},    {15, 63, 63, 63},  {16, 0, 0, 0},     {23, 24, 24, 24},
-        {31, 63, 63, 63},   {32, 0, 0, 63},    {36, 63, 0, 63},   {40, 63, 0, 0},
-        {44, 63, 63, 0},    {48, 0, 63, 0},    {52, 0, 63, 63},   {55, 0, 16, 63},
-        {56, 31, 31, 63},   {80, 45, 45, 63},  {104, 0, 0, 28},   {128, 14, 14, 28},
-        {152, 20, 20, 28},  {176, 0, 0, 16},   {200, 8, 8, 16},   {224, 11, 11, 16},
-        {247, 11, 12, 16},  {248, 0, 0, 0},    {249, 63, 63, 63}, {250, 0, 0, 0},
-        {254, 0, 0, 0},     {255, 63, 63, 63},
+        {0, 0, 0, 0},      {1, 0, 0, 42},     {6, 42, 21, 0},    {7, 42, 42, 42},
+        {8, 21, 21, 21},   {15, 63, 63, 63},  {16, 0, 0, 0},     {23, 24, 24, 24},
+        {31, 63, 63, 63},  {32, 0, 0, 63},    {36, 63, 0, 63},   {40, 63, 0, 0},
+        {44, 63, 63, 0},   {48, 0, 63, 0},    {52, 0, 63, 63},   {55, 0, 16, 63},
+        {56, 31, 31, 63},  {80, 45, 45, 63},  {104, 0, 0, 28},   {128, 14, 14, 28},
+        {152, 20, 20, 28}, {176, 0, 0, 16},   {200, 8, 8, 16},   {224, 11, 11, 16},
+        {247, 11, 12, 16}, {248, 0, 0, 0},    {249, 63, 63, 63}, {250, 0, 0, 0},
+        {254, 0, 0, 0},    {255, 63, 63, 63},
     };
     for (const Entry& e : entries) {
         int r = -1, g = -1, b = -1;
@@ -123,10 +124,10 @@ TEST_F(Screen, RectAndBoxClipAtEveryEdge) {
         fg_setmode(mode);
         const int maxx = fg_getmaxx(), maxy = fg_getmaxy();
         fg_setcolor(3);
-        fg_rect(-5, 4, -5, 4);            // top-left corner: 5 x 5 on screen
+        fg_rect(-5, 4, -5, 4);                                // top-left corner: 5 x 5 on screen
         fg_rect(maxx - 1, maxx + 100, maxy - 2, maxy + 100);  // bottom-right: 2 x 3
-        fg_rect(-40000, -1, 0, maxy);     // wholly off
-        fg_rect(10, 9, 10, 20);           // x1 > x2: empty
+        fg_rect(-40000, -1, 0, maxy);                         // wholly off
+        fg_rect(10, 9, 10, 20);                               // x1 > x2: empty
         EXPECT_EQ(count(3), 25 + 6) << mode;
         EXPECT_EQ(tm_pixel(0, 0), 3);
         EXPECT_EQ(tm_pixel(maxx, maxy), 3);
@@ -135,7 +136,7 @@ TEST_F(Screen, RectAndBoxClipAtEveryEdge) {
         fg_setcolor(5);
         fg_box(-1, maxx + 1, -1, maxy + 1);  // every edge off the screen: nothing
         EXPECT_EQ(count(5), 0);
-        fg_box(0, maxx, 0, maxy);            // the screen's border
+        fg_box(0, maxx, 0, maxy);  // the screen's border
         EXPECT_EQ(count(5), 2 * (maxx + 1) + 2 * (maxy + 1) - 4);
         EXPECT_EQ(tm_pixel(1, 1), 0);
         fg_box(maxx - 3, maxx + 3, 10, 13);  // right edge off: top, bottom and left remain
@@ -178,12 +179,12 @@ TEST_F(Screen, PutRowAndDacs) {
     fg_setmode(22);
     unsigned char row[400];
     for (int i = 0; i < 400; ++i) row[i] = static_cast<unsigned char>(1 + i % 200);
-    fg_putrow(row, 10, -4, 0);     // starts left of the screen: six pixels land
-    fg_putrow(row, 400, 0, 239);   // longer than the screen: cut at the right edge
-    fg_putrow(row, 10, 0, 240);    // below: nothing
-    fg_putrow(row, 10, 0, -1);     // above: nothing
+    fg_putrow(row, 10, -4, 0);               // starts left of the screen: six pixels land
+    fg_putrow(row, 400, 0, 239);             // longer than the screen: cut at the right edge
+    fg_putrow(row, 10, 0, 240);              // below: nothing
+    fg_putrow(row, 10, 0, -1);               // above: nothing
     fg_putrow(row, 10, -2147483647 - 1, 5);  // far left: nothing, and no overflow
-    fg_putrow(row, 10, 320, 5);    // right of the screen: nothing
+    fg_putrow(row, 10, 320, 5);              // right of the screen: nothing
     EXPECT_EQ(tm_pixel(0, 0), 5);
     EXPECT_EQ(tm_pixel(5, 0), 10);
     EXPECT_EQ(tm_pixel(6, 0), 0);
