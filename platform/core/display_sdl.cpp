@@ -54,13 +54,16 @@ void release_video() {
 
 bool init_video() {
     if (dsp.video_ready) return true;
-    // Measured: SDL's software renderer drawing straight into the window's own framebuffer
-    // is several times faster than a GL renderer without a GPU, and just as fast with one for
-    // frames this small. An SDL_RENDER_DRIVER set by the user still wins over these hints.
+    // SDL's software renderer drawing straight into the window's own framebuffer measured
+    // several times faster than its GL renderer on a desktop without a GPU (about 0.4 ms
+    // against 3 ms for a 640 x 480 frame); frames this small gain little from a GPU. An
+    // SDL_RENDER_DRIVER set by the user still wins over these hints.
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    // The machine's own handlers decide what SIGINT and SIGTERM do (a note being typed is saved).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     const bool user_choice = asked && *asked;
     // Only the desktops that are there are tried, then the console's own display (KMS); this
