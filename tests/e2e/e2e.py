@@ -130,10 +130,18 @@ def find_caption(frame, textht, owner_text=None):
             run_end = x
             while run_end < frame.width and row[run_end] == colour:
                 run_end += 1
-            # The box's edge is where its colour run starts or ends (a box whose colour runs
-            # on into the picture at both sides is not looked for).
+            # The box's edge is where its colour run starts or ends; when the box colour runs
+            # on at both sides (a box on a background of its own colour), the text tells
+            # where it is: its first stroke is 16 pixels into the box.
             if run_end - x >= width:
-                for bx in sorted({x, run_end - width}):
+                candidates = {x, run_end - width}
+                text_row = frame.rows[y + textht][x:run_end] if y + textht < frame.height else []
+                for i, c in enumerate(text_row):
+                    if c != colour:
+                        candidates.update(bx for bx in range(x + i - 19, x + i - 15)
+                                          if x <= bx <= run_end - width)
+                        break
+                for bx in sorted(candidates):
                     if caption_at(frame, bx, y, width, height, plain_rows, colour, owner_text,
                                   textht):
                         return bx, y
@@ -143,18 +151,19 @@ def find_caption(frame, textht, owner_text=None):
 
 def caption_at(frame, x, y, width, height, plain_rows, colour, owner_text, textht):
     for dy in range(plain_rows):
-        if any(frame.at(x + dx, y + dy) != colour for dx in range(0, width, 3)):
+        if any(frame.at(x + dx, y + dy) != colour for dx in range(width)):
             return False
     # The bottom edge of the box is box colour too.
-    if any(frame.at(x + dx, y + height) != colour for dx in range(0, width, 3)):
+    if any(frame.at(x + dx, y + height) != colour for dx in range(width)):
         return False
-    # Text in the middle: ink between the 16-pixel margins, none in the margins.
+    # Text in the middle: ink of one colour between the 16-pixel margins, as much as the 31
+    # characters of the caption hold in this font, and none in the margins.
     mid_rows = range(y + textht // 2 + 1, y + height - textht // 2)
-    ink = sum(1 for yy in mid_rows for xx in range(x + 16, x + width - 17)
-              if frame.at(xx, yy) != colour)
+    inks = [frame.at(xx, yy) for yy in mid_rows for xx in range(x + 16, x + width - 17)
+            if frame.at(xx, yy) != colour]
     margin = sum(1 for yy in mid_rows for xx in list(range(x, x + 14)) +
                  list(range(x + width - 14, x + width)) if frame.at(xx, yy) != colour)
-    if ink < 31 * 4 or margin:
+    if not 25 * textht <= len(inks) <= 90 * textht or len(set(inks)) != 1 or margin:
         return False
     if owner_text is not None:
         owner_w = len(owner_text) * 8 + 33
@@ -451,11 +460,17 @@ class Session:
         return Frame(image, wx + left, wy + top, cw, ch, *self.mode)
 
     def wait_slide(self, owner_text=None, timeout_s=25):
+        """A slide at rest: its caption box found twice in a row at the same place (a screen
+        half way through a dissolve changes from one screenshot to the next)."""
+        seen = []
+
         def probe():
             frame = self.frame()
             found = find_caption(frame, self.textht, owner_text)
-            return (frame, found) if found else None
-        frame, where = wait_until(probe, timeout_s, "a slide with its caption box", 0.3)
+            stable = found and seen and seen[-1] == found
+            seen.append(found)
+            return (frame, found) if stable else None
+        frame, where = wait_until(probe, timeout_s, "a slide with its caption box", 0.1)
         log("caption box at", where)
         return frame, where
 
