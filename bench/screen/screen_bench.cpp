@@ -1,5 +1,5 @@
 // What showing a frame and dissolving the screen cost, each beside a reference run: a plain
-// memcpy of the same 640 x 480 bytes.
+// memcpy of the same 640 x 480 bytes, and a memset of the whole screen.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -84,6 +84,19 @@ void BM_ConvertAndUploadFrame(benchmark::State& state) {
     SDL_FreeSurface(target);
 }
 BENCHMARK(BM_ConvertAndUploadFrame);
+
+// The dissolve's reference: the same screen filled at once.
+void BM_ReferenceMemsetScreen(benchmark::State& state) {
+    std::vector<unsigned char> screen(kW * kH);
+    int color = 0;
+    for (auto _ : state) {
+        std::memset(screen.data(), ++color & 0xFF, screen.size());
+        benchmark::DoNotOptimize(screen.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(screen.size()));
+}
+BENCHMARK(BM_ReferenceMemsetScreen);
 
 // The whole dissolve on the test machine, whose clock is virtual: only the painting counts.
 void BM_Dissolve(benchmark::State& state) {
