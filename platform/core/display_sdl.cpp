@@ -299,6 +299,8 @@ bool display_can_open() {
 
 bool display_is_open() { return dsp.window != nullptr; }
 
+SDL_Window* display_sdl_window() { return dsp.window; }
+
 void display_open(int width, int height) {
     if (machine_is_test() || width < 1 || height < 1) return;
     if (dsp.window) {

@@ -24,3 +24,7 @@ void display_convert(const unsigned char* pixels, int w, int h, const std::uint3
 // Where every mode is shown in a window of out_w x out_h: the largest 4:3 rectangle, centred
 // (the rest stays black).
 void display_letterbox(int out_w, int out_h, int* x, int* y, int* w, int* h);
+
+// The window while one is open (null otherwise), for checks of what it shows.
+struct SDL_Window;
+SDL_Window* display_sdl_window();

@@ -1,0 +1,84 @@
+// The window's whole path, drawn by SDL's offscreen video driver so no display is needed: what
+// it shows of the screen, when it draws again, and that a palette change shows at once.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/core/display.h"
+#include "platform/core/display_sdl.h"
+#include "platform/fg.h"
+
+namespace {
+
+// The frame limit must have passed for the next present to draw.
+void next_frame() { std::this_thread::sleep_for(std::chrono::milliseconds(25)); }
+
+Uint32 rgb_at(SDL_Surface* s, int x, int y) {
+    const auto* row = static_cast<const unsigned char*>(s->pixels) + y * s->pitch;
+    Uint32 v = 0;
+    std::memcpy(&v, row + x * s->format->BytesPerPixel, s->format->BytesPerPixel);
+    Uint8 r = 0, g = 0, b = 0;
+    SDL_GetRGB(v, s->format, &r, &g, &b);
+    return (Uint32{r} << 16) | (Uint32{g} << 8) | b;
+}
+
+TEST(WindowOffscreen, ShowsTheScreenScaledWithItsPalette) {
+    // No machine is started here: the screen talks to the window as on the real machine.
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("MARVILON_WINDOW", "1", 1);
+    if (!display_can_open()) GTEST_SKIP() << "SDL has no offscreen video driver here";
+
+    fg_setmode(19);
+    ASSERT_TRUE(display_is_open());
+    SDL_Window* window = display_sdl_window();
+    ASSERT_NE(window, nullptr);
+    fg_setcolor(1);
+    fg_rect(0, 319, 0, 199);
+    fg_setcolor(15);
+    fg_rect(0, 0, 0, 0);
+    next_frame();
+    display_present();
+
+    SDL_Surface* s = SDL_GetWindowSurface(window);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->w, 640);  // twice the width, at 4:3: the 200 rows are stretched to 480
+    ASSERT_EQ(s->h, 480);
+    EXPECT_EQ(rgb_at(s, 0, 0), 0xFFFFFFu);
+    EXPECT_EQ(rgb_at(s, 1, 1), 0xFFFFFFu);
+    EXPECT_EQ(rgb_at(s, 2, 0), 0x0000AAu);  // entry 1 of the default palette
+    EXPECT_EQ(rgb_at(s, 0, 3), 0x0000AAu);
+    EXPECT_EQ(rgb_at(s, 639, 479), 0x0000AAu);
+
+    // Nothing changed: the window is not drawn again (a mark made in it stays).
+    next_frame();
+    SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 255, 0));
+    display_present();
+    EXPECT_EQ(rgb_at(s, 100, 100), 0x00FF00u);
+
+    // A palette change alone is shown at the next frame.
+    unsigned char dacs[768] = {};
+    dacs[3] = 63;  // entry 1 red
+    fg_setdacs(dacs);
+    next_frame();
+    display_present();
+    EXPECT_EQ(rgb_at(s, 100, 100), 0xFF0000u);
+
+    // Within the same frame a further change waits for the next one.
+    fg_setcolor(0);
+    fg_rect(0, 319, 0, 199);
+    display_present();
+    EXPECT_EQ(rgb_at(s, 100, 100), 0xFF0000u);
+    next_frame();
+    display_present();
+    EXPECT_EQ(rgb_at(s, 100, 100), 0x000000u);
+
+    fg_setmode(3);
+    EXPECT_FALSE(display_is_open());
+    unsetenv("MARVILON_WINDOW");
+}
+
+}  // namespace
