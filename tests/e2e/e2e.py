@@ -487,6 +487,35 @@ class Session:
             return f.read()
 
 
+def voc_seconds(path):
+    """How long a Creative Voice File sounds: its sound, continuation and silence blocks."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return 0.0
+    if len(data) < 26 or not data.startswith(b"Creative Voice File\x1a"):
+        return 0.0
+    pos, seconds, rate = data[20] | data[21] << 8, 0.0, 0.0
+    while pos + 4 <= len(data) and data[pos] != 0:
+        kind, size = data[pos], data[pos + 1] | data[pos + 2] << 8 | data[pos + 3] << 16
+        body = data[pos + 4:pos + 4 + size]
+        if kind == 1 and len(body) >= 2:
+            rate = 1000000.0 / (256 - body[0])
+            seconds += (len(body) - 2) / rate
+        elif kind == 2 and rate:
+            seconds += len(body) / rate
+        elif kind == 3 and len(body) >= 3:
+            seconds += ((body[0] | body[1] << 8) + 1) / (1000000.0 / (256 - body[2]))
+        elif kind == 9 and len(body) >= 12:
+            rate = float(body[0] | body[1] << 8 | body[2] << 16 | body[3] << 24)
+            frame = max(1, body[4] // 8) * max(1, body[5])
+            if rate:
+                seconds += (len(body) - 12) / frame / rate
+        pos += 4 + size
+    return seconds
+
+
 def sh_quote(text):
     return "'" + str(text).replace("'", "'\\''") + "'"
 
@@ -574,7 +603,14 @@ def scenario_whole_road(opts):
         check(cx + 280 < frame.width and cy + 64 < frame.height, "caption off the screen")
 
         s.key("Escape")
+        escape_at = time.monotonic()
         note = s.wait_note()
+        # The slide dissolves (about a second), then "comingup.voc" sounds to its end before
+        # the note opens.
+        cue_s = voc_seconds(os.path.join(s.dir, "comingup.voc"))
+        waited = time.monotonic() - escape_at
+        check(waited >= 0.7 + 0.9 * cue_s, "note open %.1f s after Escape: before the dissolve "
+              "and the %.1f s cue ended" % (waited, cue_s))
         left, right, top, bottom = note.extent()
         check((left, right, top, bottom) == (219, 418, 139, 338),
               "note at %s, not 200 x 200 at the centre (219, 139)" % ((left, right, top, bottom),))
@@ -603,12 +639,18 @@ def scenario_whole_road(opts):
               "line 3 should hold %r: %s" % (line3, inked(2, range(len(line3)))))
         check(not inked(3, range(24)), "ink below the text")
         s.key("Escape")
+        escape_at = time.monotonic()
 
         wait_until(lambda: os.path.exists(os.path.join(s.dir, "mess0.txt")), 15, "mess0.txt")
         first = "Hi\nhello world it is a sunny day"
         check_note_file(s, 0, first)
 
         s.wait_slide(owner)
+        # The note dissolves, then "tankyou.voc" and "mailbox.voc" sound before the slides.
+        cues_s = sum(voc_seconds(os.path.join(s.dir, c)) for c in ("tankyou.voc", "mailbox.voc"))
+        waited = time.monotonic() - escape_at
+        check(waited >= 0.7 + 0.9 * cues_s, "slides back %.1f s after the note: before the "
+              "dissolve and %.1f s of cues ended" % (waited, cues_s))
         s.key("Escape")
         s.wait_note()
         second = "second visitor"
@@ -723,9 +765,9 @@ def scenario_no_display(opts):
         s.check_terminal_restored()
 
 
-def interrupted_note(opts, interrupt):
+def interrupted_note(opts, interrupt, status):
     """A visitor half way through a note when the run is ended from outside: the note so far
-    is saved, the program ends in order and the terminal is itself again."""
+    is saved, the program ends in order with this status and the terminal is itself again."""
     with Session(opts) as s:
         greet(s)
         s.find_window()
@@ -735,7 +777,7 @@ def interrupted_note(opts, interrupt):
         s.type("half a no")
         time.sleep(0.5)
         interrupt(s)
-        s.status(20)
+        check(s.status(20) == status, "exit status not %d" % status)
         s.check_terminal_restored()
         check_note_file(s, 0, "half a no")
         check(s.program_pid() is None, "marvilon still running")
@@ -747,7 +789,7 @@ def scenario_window_close(opts):
     def close(s):
         subprocess.run([opts.wm_delete, s.window_id], env=dict(os.environ, DISPLAY=s.display),
                        check=True)
-    interrupted_note(opts, close)
+    interrupted_note(opts, close, 0)
 
 
 def scenario_sigterm_note(opts):
@@ -755,7 +797,7 @@ def scenario_sigterm_note(opts):
         pid = s.program_pid()
         check(pid, "marvilon not found")
         os.kill(pid, signal.SIGTERM)
-    interrupted_note(opts, term)
+    interrupted_note(opts, term, 128 + signal.SIGTERM)
 
 
 def scenario_sigterm_slides(opts):
@@ -766,7 +808,7 @@ def scenario_sigterm_slides(opts):
         pid = s.program_pid()
         check(pid, "marvilon not found")
         os.kill(pid, signal.SIGTERM)
-        s.status(20)
+        check(s.status(20) == 128 + signal.SIGTERM, "exit status not 143")
         s.check_terminal_restored()
         wait_until(s.window_gone, 10, "the window to close")
 
