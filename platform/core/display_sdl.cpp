@@ -4,14 +4,18 @@
 #include "platform/core/display_sdl.h"
 
 #include <SDL.h>
+#include <X11/Xlib.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "platform/core/display.h"
 #include "platform/core/keyboard.h"
 #include "platform/core/screen.h"
+#include "platform/core/machine_internal.h"
 #include "platform/machine.h"
 
 namespace {
@@ -25,6 +29,7 @@ struct Display {
     int width = 0;  // of the screen mode shown
     int height = 0;
     bool windowed = false;
+    bool lost = false;        // the X server went away: nothing of SDL's video may be touched
     bool dirty = true;  // the window needs drawing whatever the screen did (exposed, resized)
     std::uint64_t shown_generation = 0;
     std::int64_t last_present_us = 0;
@@ -46,10 +51,25 @@ void destroy_window();
 // still running, SDL itself (its session-bus connection included).
 void release_video() {
     destroy_window();
+    if (dsp.lost) return;
     if (dsp.video_ready) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     dsp.video_ready = false;
     dsp.can_open = 0;
     if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
+
+// The X server went away (stopped, or the session ended). Xlib ends the program after this
+// returns; without this handler its exit would run our atexit handlers into SDL calls that wait
+// for ever on the dead connection. So: no more SDL video, the note being typed is saved, and the
+// program ends through the ordinary quit.
+int on_display_lost(::Display*) {
+    dsp.lost = true;
+    static const char msg[] = "marvilon: the display went away\n";
+    if (write(2, msg, sizeof msg - 1) < 0) {
+    }
+    machine_request_quit(1);
+    machine_check_quit();
+    std::_Exit(1);
 }
 
 bool init_video() {
@@ -86,6 +106,7 @@ bool init_video() {
         return false;
     }
     dsp.video_ready = true;
+    if (driver && std::strcmp(driver, "x11") == 0) XSetIOErrorHandler(on_display_lost);
     static bool exit_hook = false;
     if (!exit_hook) {
         exit_hook = true;
@@ -355,6 +376,12 @@ void display_close() { destroy_window(); }
 namespace {
 
 void destroy_window() {
+    if (dsp.lost) {  // SDL would wait for ever on the dead connection
+        dsp.texture = nullptr;
+        dsp.renderer = nullptr;
+        dsp.window = nullptr;
+        return;
+    }
     destroy_texture();
     if (dsp.renderer) SDL_DestroyRenderer(dsp.renderer);
     dsp.renderer = nullptr;
