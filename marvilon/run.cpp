@@ -55,16 +55,6 @@ std::int32_t file_size(const char* name) {
     return static_cast<std::int32_t>(size);
 }
 
-// An end from outside exits through the atexit handlers. Registered once the kit has started,
-// this close runs before the destructors of whatever the kit made while starting, so the kit is
-// never closed over parts of it already destroyed; the kit's own later close then does nothing.
-void close_kit_at_exit() {
-    static bool registered = false;
-    if (registered) return;
-    registered = true;
-    std::atexit(CloseWorx);
-}
-
 void contact_line(const char* text, bool last) {
     // "\r\n", ten spaces, the text, then spaces up to 46 characters after the "\r\n".
     char line[64] = "\r\n          ";
@@ -124,7 +114,6 @@ int marvilon_main(int argc, char** argv) {
     }
 
     StartWorx();
-    close_kit_at_exit();
     if (AdlibDetect()) {
         sbflag = 1;
         if (LoadIBKFile("KAP.IBK") < 0) {
