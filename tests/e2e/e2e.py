@@ -707,17 +707,63 @@ def scenario_no_songs(opts):
 
 def scenario_midi(opts):
     check(os.path.exists(os.path.join(opts.demo, "demo.mid")), "no demo.mid in the demo content")
+    # The owner types 40 characters; the box under the caption shows the first 31, so it is
+    # exactly as wide as the caption's.
+    owner = "This message is far too long for its box"
     with Session(opts, args=["demo.mid"]) as s:
-        greet(s)
+        greet(s, owner)
         check("KAP.IBK" not in s.pane(), "bank message although KAP.IBK is there")
         s.find_window()
-        s.wait_slide()
+        s.wait_slide(owner[:31])
         s.key("Escape")
         s.wait_note()
         s.type("music")
         s.key("Escape")
         s.wait_slide()
         end_run(s, ["music"])
+
+
+def scenario_terminal_keys(opts):
+    """Keys typed in the terminal reach the board as well as the window's: Escape alone opens
+    a note, the Left arrow's escape sequence rubs out, Escape ends the note, a key ends the run."""
+    with Session(opts, args=["/s"]) as s:
+        greet(s)
+        s.find_window()
+        s.wait_slide()
+        s.send_terminal("Escape")
+        s.wait_note()
+        s.send_terminal_text("from the terminalx")
+        time.sleep(0.3)
+        s.send_terminal("Left")
+        time.sleep(0.3)
+        s.send_terminal_text("!")
+        time.sleep(0.3)
+        s.send_terminal("Escape")
+        s.wait_slide()
+        check_note_file(s, 0, "from the terminal!")
+        s.send_terminal_text("x")
+        s.wait_pane(TRAILER[1], 30)
+        check(s.status() == 0, "exit status not 0")
+        s.check_terminal_restored()
+        check_replay(s.pane(), [s.note_file(0)])
+
+
+def scenario_hangup_note(opts):
+    """The terminal goes away (the owner's session closed) while a visitor types: the note so far
+    is saved and the board ends."""
+    with Session(opts) as s:
+        greet(s)
+        s.find_window()
+        s.wait_slide()
+        s.key("Escape")
+        s.wait_note()
+        s.type("cut off")
+        time.sleep(0.5)
+        pid = s.program_pid()
+        check(pid, "marvilon not found")
+        s.tmux("kill-server")
+        wait_until(lambda: not os.path.exists("/proc/%d" % pid), 20, "the board to end")
+        check_note_file(s, 0, "cut off")
 
 
 def scenario_fm_off(opts):
