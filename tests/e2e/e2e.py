@@ -115,6 +115,12 @@ def content_rect(win_w, win_h):
     return (win_w - content_w) // 2, (win_h - content_h) // 2, content_w, content_h
 
 
+def slide_signature(frame):
+    """A few pixels spread over the screen: the same while one slide is at rest."""
+    return tuple(frame.at(x * frame.width // 9, y * frame.height // 7)
+                 for y in range(1, 7) for x in range(1, 9))
+
+
 def find_caption(frame, textht, owner_text=None):
     """The caption box of a slide: 31 characters, so 281 pixels wide, textht * 2 + 1 tall, one
     colour but for the text in its middle; with an owner message a second box of the same colour
@@ -269,6 +275,7 @@ class Session:
         self.window_id = None
         self.mode = (640, 480)
         self.textht = 16
+        self.note_times = []  # when each note was first seen open
 
     # -- life -----------------------------------------------------------------------------
     def __enter__(self):
@@ -459,16 +466,20 @@ class Session:
         left, top, cw, ch = content_rect(ww, wh)
         return Frame(image, wx + left, wy + top, cw, ch, *self.mode)
 
-    def wait_slide(self, owner_text=None, timeout_s=25):
+    def wait_slide(self, owner_text=None, timeout_s=25, other_than=None):
         """A slide at rest: its caption box found twice in a row at the same place (a screen
-        half way through a dissolve changes from one screenshot to the next)."""
+        half way through a dissolve changes from one screenshot to the next). other_than: a
+        slide seen before, to wait for the next one."""
         seen = []
 
         def probe():
             frame = self.frame()
             found = find_caption(frame, self.textht, owner_text)
-            stable = found and seen and seen[-1] == found
-            seen.append(found)
+            stable = found and seen and seen[-1] == (found, slide_signature(frame))
+            seen.append((found, slide_signature(frame)) if found else None)
+            if stable and other_than is not None:
+                stable = (found, slide_signature(frame)) != (other_than[1],
+                                                            slide_signature(other_than[0]))
             return (frame, found) if stable else None
         frame, where = wait_until(probe, timeout_s, "a slide with its caption box", 0.1)
         log("caption box at", where)
@@ -479,6 +490,7 @@ class Session:
             note = Note(self.frame())
             return note if note.looks_right() else None
         note = wait_until(probe, timeout_s, "the sticky note", 0.3)
+        self.note_times.append(time.time())
         log("note paper", note.paper, "ink", note.ink)
         return note
 
@@ -531,7 +543,12 @@ def check_note_file(session, number, text):
           % (number, data, body))
     check(STAMP.match(data[len(body):]), "mess%d.txt has no time stamp line: %r" % (number, data))
     hour, minute = int(data[len(body) + 1:len(body) + 3]), int(data[len(body) + 4:len(body) + 6])
-    check(0 <= hour < 24 and 0 <= minute < 60, "impossible time stamp in %r" % data)
+    # The local time the editor opened: when the note was first seen, or a minute before.
+    if number < len(session.note_times):
+        seen = session.note_times[number]
+        allowed = [time.localtime(seen - back)[3:5] for back in (0, 60)]
+        check((hour, minute) in allowed, "mess%d.txt stamped %02d:%02d, the note opened at %s"
+              % (number, hour, minute, allowed[0]))
 
 
 def replay_lines(data, number):
@@ -692,16 +709,18 @@ def scenario_vga_only(opts):
 
 
 def scenario_no_songs(opts):
+    """Without songs each slide's interval is the pause of ten 9-tick waits (about 5 s), then
+    the one-second dissolve."""
     with Session(opts, args=["/s"]) as s:
         greet(s)
         s.find_window()
-        first, where = s.wait_slide()
-        # Slides go on: a later slide has its caption elsewhere or another picture.
-        def changed():
-            frame = s.frame()
-            found = find_caption(frame, s.textht)
-            return found and (found != where or frame.rows != first.rows)
-        wait_until(changed, 30, "a second slide")
+        first = s.wait_slide()
+        second = s.wait_slide(other_than=first)
+        second_at = time.monotonic()
+        s.wait_slide(other_than=second)
+        period = time.monotonic() - second_at
+        log("one slide took %.1f s" % period)
+        check(4.5 <= period <= 15, "a slide lasted %.1f s, not the pause and the dissolve" % period)
         end_run(s, [])
 
 
