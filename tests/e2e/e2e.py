@@ -767,6 +767,30 @@ def scenario_terminal_keys(opts):
         check_replay(s.pane(), [s.note_file(0)])
 
 
+def scenario_visitors_in_a_row(opts):
+    """An impatient visitor types while the slide still dissolves: no key is lost. The next one
+    presses Escape while the thank-you cues sound: a second note opens without a slide between."""
+    with Session(opts) as s:
+        greet(s)
+        s.find_window()
+        s.wait_slide()
+        s.key("Escape")
+        s.type("quick typist")
+        s.wait_note()
+        s.key("Escape")
+        time.sleep(1.5)  # the note dissolves, "tankyou.voc" begins
+        s.key("Escape")
+        note = s.wait_note()
+        # Nothing on it but the cursor in the first cell (whose box reaches into the second).
+        check(not any(note.cell_ink(c, 0) for c in range(2, 24)), "the second note is not empty")
+        s.type("right after")
+        s.key("Escape")
+        s.wait_slide()
+        check_note_file(s, 0, "quick typist")
+        check_note_file(s, 1, "right after")
+        end_run(s, ["quick typist", "right after"])
+
+
 def scenario_hangup_note(opts):
     """The terminal goes away (the owner's session closed) while a visitor types: the note so far
     is saved and the board ends."""
