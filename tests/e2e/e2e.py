@@ -269,7 +269,7 @@ class Session:
         self.env = dict(env or {})
         self.files = files
         self.dir = tempfile.mkdtemp(prefix="marvilon-e2e-")
-        self.socket = "marvilon-e2e-%d" % os.getpid()
+        self.socket = os.path.join(self.dir, "tmux.socket")  # goes with the directory
         self.xvfb = None
         self.display = None
         self.window_id = None
@@ -291,7 +291,7 @@ class Session:
     def __exit__(self, kind, value, tb):
         if kind is not None:
             self.post_mortem()
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"],
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if self.xvfb is not None:
             try:
@@ -314,7 +314,7 @@ class Session:
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "800x600x24",
              "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
+            start_new_session=True, preexec_fn=die_with_parent)
         os.close(write_fd)
         number = b""
         deadline = time.monotonic() + 15
@@ -341,7 +341,7 @@ class Session:
                    + " cd %s; %s %s; echo EXIT=$? > status; stty -a > stty.txt; exec sleep 3600"
                    % (sh_quote(self.dir), sh_quote(self.opts.marvilon),
                       " ".join(sh_quote(a) for a in self.args)))
-        subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d",
+        subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", "new-session", "-d",
                         "-x", "80", "-y", "25", "sh", "-c", command], check=True)
         self.tmux("set-option", "-g", "history-limit", "5000")
 
@@ -355,7 +355,7 @@ class Session:
 
     # -- terminal -------------------------------------------------------------------------
     def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket] + list(args), capture_output=True,
+        return subprocess.run(["tmux", "-S", self.socket] + list(args), capture_output=True,
                               text=True).stdout
 
     def pane(self):
@@ -526,6 +526,16 @@ def voc_seconds(path):
                 seconds += (len(body) - 12) / frame / rate
         pos += 4 + size
     return seconds
+
+
+def die_with_parent():
+    """In the child before exec: the X server ends with the suite even when the suite is killed
+    outright (a ctest time-out) and cannot clean up."""
+    try:
+        import ctypes
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
 
 
 def sh_quote(text):
@@ -934,6 +944,9 @@ def main():
             print("e2e: %s is not installed; skipped" % tool)
             return SKIP
     opts.marvilon = os.path.abspath(opts.marvilon)
+    # A termination from outside unwinds through the sessions' clean-up like a failure.
+    signal.signal(signal.SIGTERM, lambda sig, frame: sys.exit(1))
+    signal.signal(signal.SIGHUP, lambda sig, frame: sys.exit(1))
     try:
         SCENARIOS[opts.scenario](opts)
     except Failure as failure:
