@@ -191,6 +191,44 @@ def caption_at(frame, x, y, width, height, plain_rows, colour, owner_text, texth
     return True
 
 
+def check_composition(frame, cx, cy, textht, owner_text):
+    """The slide as the board composes it in 640 x 480: a whole 320 x 200 picture at a random
+    place, the caption at x 0-80 and at a height chosen by where the picture lies."""
+    counts = {}
+    for row in frame.rows[::4]:
+        for c in row[::4]:
+            counts[c] = counts.get(c, 0) + 1
+    background = max(counts, key=counts.get)  # colour 0: the dissolved screen around the picture
+    box = frame.at(cx, cy)
+    if box == background:
+        return  # the boxes' own edges cannot be told from the screen around them
+    boxes_bottom = cy + 2 * textht * (2 if owner_text is not None else 1)
+    xs, ys = [], []
+    for y in range(frame.height):
+        row = frame.rows[y]
+        for x in range(frame.width):
+            if row[x] != background and not (cx <= x <= cx + 280 and cy <= y <= boxes_bottom):
+                xs.append(x)
+                ys.append(y)
+    check(xs, "no picture on the slide")
+    px, py, w, h = min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+    if (w, h) != (320, 200):
+        return  # the picture's own edge has colour 0 somewhere: its place is not certain
+    log("picture at", (px, py))
+    check(px <= 320 and py <= 280, "picture at %s is not wholly on the screen" % ((px, py),))
+    check(0 <= cx <= 80, "caption x %d outside 0-80" % cx)
+    maxy = frame.height - 1
+    if py > maxy * 3 // 4:
+        lo, hi = 0, maxy * 3 // 4
+    elif py > maxy // 2:
+        lo, hi = 0, maxy // 2
+    elif py > maxy // 4:
+        lo, hi = 0, maxy // 4
+    else:
+        lo, hi = maxy * 3 // 4 - 64, maxy // 4 + maxy * 3 // 4 - 64
+    check(lo <= cy <= hi, "caption y %d for a picture at y %d: not in %d-%d" % (cy, py, lo, hi))
+
+
 class Note:
     """The sticky note on a frame: its corner, its colour and the ink colour."""
 
@@ -628,6 +666,7 @@ def scenario_whole_road(opts):
         frame, (cx, cy) = s.wait_slide(owner)
         s.shot("slide")
         check(cx + 280 < frame.width and cy + 64 < frame.height, "caption off the screen")
+        check_composition(frame, cx, cy, s.textht, owner)
 
         s.key("Escape")
         escape_at = time.monotonic()
@@ -672,7 +711,8 @@ def scenario_whole_road(opts):
         first = "Hi\nhello world it is a sunny day"
         check_note_file(s, 0, first)
 
-        s.wait_slide(owner)
+        frame, (cx, cy) = s.wait_slide(owner)
+        check_composition(frame, cx, cy, s.textht, owner)
         # The note dissolves, then "tankyou.voc" and "mailbox.voc" sound before the slides.
         cues_s = sum(voc_seconds(os.path.join(s.dir, c)) for c in ("tankyou.voc", "mailbox.voc"))
         waited = time.monotonic() - escape_at
