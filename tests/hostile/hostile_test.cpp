@@ -144,6 +144,28 @@ const std::vector<Case>& cases() {
              return with_picture(b);  // 144 bytes: no room for a 769-byte trailer
          },
          0, Palette::unchanged},
+        {"PcxTrailerWouldStartBeforeTheMember", Reader::show,
+         [] {
+             // A 144-byte member after 1000 bytes of other data: counted back 769 bytes from
+             // its end, a "trailer" would start inside that data, where a marker and a palette
+             // of white wait to be taken for the picture's own.
+             Bytes pcx = fixtures::pcx_header(16, 8);
+             for (int i = 0; i < 8; ++i) pcx.insert(pcx.end(), {0xD0, 3});
+             Bytes other(1000, 0);
+             const std::size_t wrong = fixtures::block_bytes + 1000 + pcx.size() - 769;
+             other[wrong - fixtures::block_bytes] = 0x0C;
+             std::fill(other.begin() + static_cast<long>(wrong - fixtures::block_bytes) + 1,
+                       other.end(), 0xFF);
+             Bytes file(fixtures::block_bytes, 0);
+             fixtures::set_slot(file, 0, 0, "TALVIR0.PCX",
+                                static_cast<std::uint32_t>(fixtures::block_bytes + 1000),
+                                static_cast<std::uint32_t>(pcx.size()), 1);
+             fixtures::set_terminator(file, 0, 1, 0);
+             file.insert(file.end(), other.begin(), other.end());
+             file.insert(file.end(), pcx.begin(), pcx.end());
+             return file;
+         },
+         0, Palette::unchanged},
         {"PcxTrailerWithoutMarker", Reader::show,
          [] { return picture([](Bytes& b) { b[b.size() - fixtures::pcx_palette_bytes] = 0x0B; }); },
          0, Palette::unchanged},
@@ -197,7 +219,7 @@ const std::vector<Case>& cases() {
              fixtures::set32(file, 16, 0xFFFFFFFF);
              return file;
          },
-         0},
+         0, Palette::unchanged},
         {"SongGivenAsPicture", Reader::show,
          [] { return with_picture(fixtures::pcx(16, 8), 2); }, -3},
 
