@@ -56,6 +56,12 @@ void on_stop_signal(int sig) {
     const int saved_errno = errno;
     terminal_restore();
     std::signal(sig, SIG_DFL);
+    // The signal is blocked while its handler runs: unblocked, the raise stops the program
+    // here. Left blocked, it would come back to this handler at once, again and again.
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     std::raise(sig);
     // Continued.
     struct sigaction action {};

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,9 +45,14 @@ struct Child {
 
     // Reads the child's output until it contains text or the time runs out.
     bool wait_for(const std::string& text, int timeout_ms = 5000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (output.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             pollfd fd{master, POLLIN, 0};
-            if (poll(&fd, 1, timeout_ms) <= 0) return false;
+            if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+                return false;
             char bytes[256];
             const ssize_t n = read(master, bytes, sizeof bytes);
             if (n <= 0) return false;
@@ -64,7 +70,7 @@ struct Child {
     }
 };
 
-Child start_child(bool line_first = false) {
+Child start_child_with(void (*body)()) {
     Child child;
     termios modes{};
     cfmakeraw(&modes);
@@ -83,8 +89,16 @@ Child start_child(bool line_first = false) {
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
     child.pid = forkpty(&child.master, nullptr, &modes, nullptr);
-    if (child.pid == 0) child_main(line_first);
+    if (child.pid == 0) {
+        body();
+        std::_Exit(97);
+    }
     return child;
+}
+
+Child start_child(bool line_first = false) {
+    return line_first ? start_child_with([] { child_main(true); })
+                      : start_child_with([] { child_main(false); });
 }
 
 int exit_status(pid_t pid, bool* signalled, int* sig) {
@@ -178,6 +192,58 @@ TEST(RealTerminal, PipedInputThenEndOfInput) {
     // Left arrow: 0 now, its scan code held for the next read, which con_gets does not take.
     // No colour sequences on a pipe.
     EXPECT_EQ(output, "0 [hello] 75 13\n");
+}
+
+// A stop sent from outside needs job control: the board runs as a job in its own process
+// group in the front of the terminal, under a leader that acts as the shell and reports
+// "stopped" when the job stops. (The leader's own group would be orphaned, where the kernel
+// discards stops.)
+Child start_job() {
+    Child child = start_child_with([] {
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            while (tcgetpgrp(STDIN_FILENO) != getpgrp()) usleep(1000);
+            child_main(false);
+        }
+        setpgid(job, job);
+        tcsetpgrp(STDIN_FILENO, job);
+        con_printf("job %d\n", static_cast<int>(job));
+        int status = 0;
+        while (waitpid(job, &status, WUNTRACED) == job) {
+            if (WIFSTOPPED(status)) {
+                con_printf("stopped\n");
+                continue;
+            }
+            std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
+        }
+        std::_Exit(98);
+    });
+    return child;
+}
+
+TEST(RealTerminal, StopFromOutsideGivesTheTerminalBackUntilContinued) {
+    Child child = start_job();
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.wait_for("ready"));
+    const std::size_t at = child.output.find("job ");
+    ASSERT_NE(at, std::string::npos);
+    const pid_t job = static_cast<pid_t>(std::atoi(child.output.c_str() + at + 4));
+    ASSERT_GT(job, 0);
+    kill(job, SIGTSTP);
+    const bool stopped = child.wait_for("stopped", 3000);
+    if (!stopped) kill(job, SIGKILL);
+    ASSERT_TRUE(stopped) << "the stop did not stop the program";
+    EXPECT_EQ(child.modes().c_lflag & (ECHO | ICANON), static_cast<tcflag_t>(ECHO | ICANON));
+    kill(job, SIGCONT);
+    child.drain();
+    EXPECT_EQ(child.modes().c_lflag & (ECHO | ICANON), 0u);
+    ASSERT_EQ(write(child.master, "q", 1), 1);
+    ASSERT_TRUE(child.wait_for("key 113"));
+    bool signalled = false;
+    int sig = 0;
+    EXPECT_EQ(exit_status(child.pid, &signalled, &sig), 0);
+    close(child.master);
 }
 
 struct SignalCase {
