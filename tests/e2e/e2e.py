@@ -731,9 +731,10 @@ def scenario_whole_road(opts):
 def scenario_vga_only(opts):
     with Session(opts, args=["/v", "/s"]) as s:
         s.mode, s.textht = (320, 200), 8
-        greet(s)
+        # An empty owner message still has its box: 32 pixels of box under the caption.
+        greet(s, "")
         s.find_window()
-        frame, _ = s.wait_slide()
+        frame, _ = s.wait_slide("")
         s.shot("slide")
         # The picture fills the 320 x 200 screen: its extent in the window is 4:3, not 16:10.
         wx, wy, ww, wh = s.geometry()
@@ -762,8 +763,11 @@ def scenario_no_songs(opts):
     """Without songs each slide's interval is the pause of ten 9-tick waits (about 5 s), then
     the one-second dissolve."""
     with Session(opts, args=["/s"]) as s:
-        greet(s)
+        # Only a lower-case "y" asks for the owner's message.
+        s.wait_pane("Do you want to leave a message? (y/n)")
+        s.send_terminal_text("Y")
         s.find_window()
+        check("Enter up to 30 characters:" not in s.pane(), "\"Y\" asked for a message")
         first = s.wait_slide()
         second = s.wait_slide(other_than=first)
         second_at = time.monotonic()
