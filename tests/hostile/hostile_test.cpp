@@ -228,10 +228,11 @@ const std::vector<Case>& cases() {
         {"LibraryShorterThanOneBlock", Reader::open, [] { return Bytes(791, 0xFF); }, 0},
         {"LibraryChainLoopsOnItself", Reader::show,
          [] { return two_blocks(fixtures::block_bytes); }, -2},
-        {"LibraryChainBackToBlockZero", Reader::show,
+        {"LibraryChainLoopsThroughTheFirstBlock", Reader::show,
          [] {
              Bytes file = two_blocks(0);
-             // The second block leads back to offset 0 through a third one at offset 24.
+             // The second block goes on at offset 24: the first block read from its second
+             // slot, whose terminator leads to the second block again.
              fixtures::set_terminator(file, fixtures::block_bytes, 1, 24);
              return file;
          },
