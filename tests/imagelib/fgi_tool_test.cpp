@@ -98,6 +98,25 @@ TEST(FgiTool, BuiltLibraryGivesEveryMemberBackByteForByte) {
     EXPECT_EQ(slurp(dir.path + "/out/music1.sng"), files[1].second);
 }
 
+TEST(FgiTool, OnlyPcxPicturesAreStoredAsPictures) {
+    Bytes picture = pcx_encode(pattern_picture(4, 4));
+    // A song whose first tone is 266 Hz (0x010A) begins with the PCX marker byte.
+    Bytes song;
+    for (int i = 0; i < 40; ++i) song.insert(song.end(), {0x0A, 0x01, 0x09, 0x00});
+    Bytes version3 = picture;
+    version3[1] = 3;
+    Bytes no_bits = picture;
+    no_bits[3] = 0;
+    const std::pair<const char*, std::pair<Bytes, int>> cases[] = {
+        {"picture", {picture, 1}},
+        {"version 3 picture", {version3, 1}},
+        {"song starting with 0x0A", {song, 0}},
+        {"header without bits per pixel", {no_bits, 0}},
+        {"header cut short", {Bytes(picture.begin(), picture.begin() + 100), 0}},
+    };
+    for (const auto& [what, c] : cases) EXPECT_EQ(library_member_type(c.first), c.second) << what;
+}
+
 TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
     TempDir dir;
     dir.file("a_very_long_name.pcx", Bytes(10, 1));

@@ -44,7 +44,14 @@ std::string library_member_name(const std::string& path, std::string* error) {
 }
 
 int library_member_type(const std::vector<std::uint8_t>& data) {
-    return data.size() >= 128 && data[0] == 0x0A ? 1 : 0;
+    // The marker byte alone is not enough: a song whose first tone is 266 Hz begins with 0x0A.
+    if (data.size() < 128 || data[0] != 0x0A) return 0;
+    const int version = data[1];
+    const int encoding = data[2];
+    const int bits = data[3];
+    const bool known_version = version == 0 || (version >= 2 && version <= 5);
+    const bool known_bits = bits == 1 || bits == 2 || bits == 4 || bits == 8;
+    return known_version && encoding <= 1 && known_bits ? 1 : 0;
 }
 
 bool library_build(const std::vector<LibMember>& members, std::vector<std::uint8_t>* out,

@@ -23,7 +23,7 @@ struct LibEntry {
 // the name cannot be stored (longer than 12 characters, empty, or holding a NUL).
 std::string library_member_name(const std::string& path, std::string* error);
 
-// 1 for PCX pictures, recognised by their content, 0 for everything else.
+// 1 for PCX pictures, recognised by the fields of their header, 0 for everything else.
 int library_member_type(const std::vector<std::uint8_t>& data);
 
 // The library file: index blocks first (32 members each, chained), then the members.
