@@ -3,6 +3,7 @@
 #include "marvilon/getmess.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -87,6 +88,17 @@ TEST_F(GetmessTest, MissingNoteFileHasNoHeaderNorPrompt) {
     EXPECT_EQ(count(tm_stdout(), "MESSAGE #3"), 0);
     EXPECT_NE(tm_stdout().find("MESSAGE #4"), std::string::npos);
     EXPECT_EQ(tm_keys_left(), 0);
+}
+
+// A note file that is no file (a pipe, a device) would hold the replay for ever: skipped.
+TEST_F(GetmessTest, NoteFileThatIsNoFileIsSkipped) {
+    ASSERT_EQ(mkfifo("mess0.txt", 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", "mess1.txt");
+    write_file("mess2.txt", "third 9: 7\r\n");
+    getmess(3);
+    EXPECT_EQ(count(tm_stdout(), "MESSAGE #"), 1);
+    EXPECT_NE(tm_stdout().find("MESSAGE #3"), std::string::npos);
+    EXPECT_EQ(count(tm_stdout(), "Press key"), 0);
 }
 
 TEST_F(GetmessTest, WrapsAtTheFirstSpaceAfterTwentyFiveCharacters) {
