@@ -128,6 +128,12 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
     Bytes lib;
     ASSERT_TRUE(build({{"ONE", Bytes(4, 1), 0}}, &lib));
     dir.file("lib.fgi", lib);
+    // A picture in the first block, then a chain that comes back to its second block.
+    Bytes loop;
+    ASSERT_TRUE(build({{"PIC.PCX", pcx_encode(pattern_picture(4, 4)), 1}}, &loop));
+    put32(loop, 24 + 12, std::uint32_t(loop.size()));
+    append_block(loop, {}, std::uint32_t(loop.size()));
+    dir.file("loop.fgi", loop);
 
     struct Case {
         const char* args;
@@ -146,6 +152,8 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
         {"import notapicture.png out.pcx", "cannot read picture"},
         {"import", "import needs"},
         {"sheet lib.fgi out.png", "no pictures"},
+        {"sheet loop.fgi out.png", "loops back"},
+        {"build out.fgi sub", "Is a directory"},
     };
     for (const Case& c : cases) {
         std::string out;
@@ -153,9 +161,13 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
         EXPECT_NE(out.find(c.message), std::string::npos) << c.args << ": " << out;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/out.fgi"));
-    std::string out;
-    EXPECT_EQ(fgi(dir, "--help", &out), 0);
-    EXPECT_NE(out.find("usage"), std::string::npos);
+    // Help is there also after a command, and does nothing else.
+    for (const char* args : {"--help", "-h", "build --help x.pcx", "list -h"}) {
+        std::string out;
+        EXPECT_EQ(fgi(dir, args, &out), 0) << args;
+        EXPECT_NE(out.find("usage"), std::string::npos) << args;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/--help"));
 }
 
 TEST(FgiTool, ExtractNeverWritesOutsideTheCurrentDirectory) {
@@ -171,6 +183,20 @@ TEST(FgiTool, ExtractNeverWritesOutsideTheCurrentDirectory) {
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/evil"));
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/in/a"));
     EXPECT_EQ(slurp(dir.path + "/in/good"), Bytes({1, 2, 3, 4}));
+}
+
+TEST(FgiTool, ExtractWritesTheMemberTheBoardWouldFind) {
+    TempDir dir;
+    // Two slots of one name: the board finds the first, so the second is not written over it.
+    Bytes file = raw_library({{"DUP", 2}, {"DUP", 2}});
+    file.insert(file.end(), {1, 1, 2, 2});
+    put32(file, 12, 792);
+    put32(file, 24 + 12, 794);
+    dir.file("lib.fgi", file);
+    std::string out;
+    EXPECT_NE(fgi(dir, "extract lib.fgi", &out), 0);
+    EXPECT_NE(out.find("occurs again"), std::string::npos) << out;
+    EXPECT_EQ(slurp(dir.path + "/dup"), Bytes({1, 1}));
 }
 
 TEST(FgiTool, ImportedPhotographShowsLetterBoxedWithItsOwnPalette) {

@@ -1,5 +1,6 @@
 // fgi: makes and inspects image library files for the board — build, list, extract, import
 // ordinary pictures as 256-colour PCX, and draw a contact sheet of a library's pictures.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -138,7 +139,18 @@ int cmd_extract(int argc, char** argv) {
     std::vector<const LibEntry*> chosen;
     int status = whole ? 0 : 1;
     if (argc == 3) {
-        for (const LibEntry& e : entries) chosen.push_back(&e);
+        // A later slot of a name the board finds earlier would overwrite the member it reads.
+        std::vector<std::string> taken;
+        for (const LibEntry& e : entries) {
+            if (std::find(taken.begin(), taken.end(), lower(e.name)) != taken.end()) {
+                std::fprintf(stderr, "fgi: member name '%s' occurs again; skipped\n",
+                             printable(e.name).c_str());
+                status = 1;
+                continue;
+            }
+            taken.push_back(lower(e.name));
+            chosen.push_back(&e);
+        }
     } else {
         for (int i = 3; i < argc; ++i) {
             // The first slot of a name in chain order is the member the board would find.
@@ -188,9 +200,12 @@ int cmd_extract(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc < 2) return usage_error("no command given");
     std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(usage_text, stdout);
-        return 0;
+    for (int i = 1; i < argc; ++i) {
+        if (command == "help" || std::strcmp(argv[i], "--help") == 0 ||
+            std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage_text, stdout);
+            return 0;
+        }
     }
     if (command == "build") return cmd_build(argc, argv);
     if (command == "list") return cmd_list(argc, argv);
@@ -206,9 +221,12 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> file;
         std::vector<LibEntry> entries;
         std::string error;
-        if (!load_library(argv[2], &file, &entries, &error) && entries.empty()) return fail(error);
-        if (!fgi_sheet(file, entries, argv[3], &error)) return fail(error);
-        return 0;
+        // A broken chain still gives the sheet of the pictures listed before the break.
+        bool whole = load_library(argv[2], &file, &entries, &error);
+        if (!whole && entries.empty()) return fail(error);
+        std::string sheet_error;
+        if (!fgi_sheet(file, entries, argv[3], &sheet_error)) return fail(sheet_error);
+        return whole ? 0 : fail(error);
     }
     return usage_error(("unknown command '" + command + "'").c_str());
 }

@@ -144,7 +144,8 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::s
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
         bytes->insert(bytes->end(), chunk, chunk + n);
     bool ok = !std::ferror(f);
+    const int read_errno = errno;
     std::fclose(f);
-    if (!ok) *error = "cannot read " + path;
+    if (!ok) *error = "cannot read " + path + ": " + std::strerror(read_errno);
     return ok;
 }
