@@ -37,8 +37,9 @@ void replay_bytes(Replay* replay, const unsigned char* bytes, std::size_t size) 
             continue;
         }
         // A tab, a NUL or another control byte from some other program would move the
-        // terminal's cursor or worse: it shows as a space.
-        if (c < 32 || c == 127) c = ' ';
+        // terminal's cursor or worse: it shows as a space. So do 0x80-0x9F, the terminal's
+        // 8-bit controls (0x9B starts a sequence like Escape [; in UTF-8 they are C2 80-9F).
+        if (c < 32 || c == 127 || (c >= 0x80 && c <= 0x9F)) c = ' ';
         if (c == ' ' && replay->letter > 24) {
             con_printf("\n\t");
             replay->letter = 0;
