@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "imagelib/fgi_internal.h"
@@ -111,9 +112,9 @@ int lookup(const char* name, int handle, Slot* found) {
         fgi_first = 1;
     }
 
-    static std::uint32_t visited[max_chain_blocks];
-    int visited_count = 0;
-    visited[visited_count++] = 0;
+    // Offsets of the blocks read in this lookup; a set, so a long broken chain costs its reads
+    // and not the square of them. Filled only once the chain is followed.
+    std::unordered_set<std::uint32_t> visited;
     for (;;) {
         std::uint32_t next = 0;  // a block without a terminator ends the chain
         for (int s = 0; s < fgi_slots; ++s) {
@@ -132,9 +133,8 @@ int lookup(const char* name, int handle, Slot* found) {
         }
         if (next == 0) return -2;
         // A chain that comes back to a block it has read, or that never ends, finds nothing.
-        if (visited_count == max_chain_blocks) return -2;
-        if (std::find(visited, visited + visited_count, next) != visited + visited_count) return -2;
-        visited[visited_count++] = next;
+        if (visited.empty()) visited.insert(0);
+        if (visited.size() == max_chain_blocks || !visited.insert(next).second) return -2;
         fgi_first = 0;
         if (read_block(handle, next) != 0) return -1;
     }
