@@ -105,6 +105,18 @@ TEST_F(PlayvocTest, WaitingKeyLeavesASpeakerCueSoundingInTheBackground) {
     EXPECT_EQ(con_getch(), 27);
 }
 
+TEST_F(PlayvocTest, OneKeyDuringTheThankYouCutsBothCardCuesAndStaysWaiting) {
+    start();
+    ASSERT_TRUE(write_file("tankyou.voc", cue(1.0)));
+    ASSERT_TRUE(write_file("mailbox.voc", cue(1.0)));
+    tm_key(27, 1, tm_ticks() + 4);
+    EXPECT_NEAR(seconds_of("tankyou.voc", 1), 4 / 18.2065, 0.06);
+    EXPECT_LT(seconds_of("mailbox.voc", 1), 0.01);  // stopped as soon as it started
+    EXPECT_EQ(VOCPlaying(), 0);
+    EXPECT_NE(con_kbhit(), 0);
+    EXPECT_EQ(con_getch(), 27);
+}
+
 TEST_F(PlayvocTest, MemoryInUseIsUnchangedAfterAThousandCues) {
     start();
     ASSERT_TRUE(write_file("short.voc", cue(0.02)));

@@ -120,6 +120,32 @@ TEST_F(SongTest, SongsPlayInTurnAndMissingOnesAreSkipped) {
     EXPECT_EQ(index, 2);
 }
 
+TEST_F(SongTest, LibraryErrorsGiveNoMusicAndTheSlideGoesOn) {
+    start();
+    // The member claims 40 bytes, but the library ends after 8 of them.
+    Bytes lib = make_library({{"music1.sng", song(Pairs(10, {440, 5}))}});
+    lib.resize(lib.size() - 32);
+    ASSERT_TRUE(write_file("cut.fgi", lib));
+    int cut = fgi_open("cut.fgi");
+    ASSERT_NE(cut, 0);
+    struct Case {
+        const char* what;
+        int handle;
+    } cases[] = {{"member cut short by the library's end", cut}, {"library not open", 0}};
+    std::int16_t index = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ta_clear_speaker_log();
+        std::int32_t t0 = tm_ticks();
+        index = 1;
+        playsong(c.handle, &index, buffer_);
+        EXPECT_TRUE(ta_speaker_log().empty());
+        EXPECT_EQ(tm_ticks(), t0);
+        EXPECT_EQ(index, 2);
+    }
+    fgi_close(cut);
+}
+
 TEST_F(SongTest, LongSongsAreCutToAHundredPairsAndAnOddWordIsIgnored) {
     start();
     Pairs many(120, {1000, 1});
