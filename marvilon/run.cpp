@@ -172,9 +172,10 @@ int marvilon_main(int argc, char** argv) {
         textht = 8;
     } else {
         con_printf("\nThis does not appear to be a standard VGA card.\n");
+        // As at the end of a run: the library, then the music, then the kit that played it.
+        fgi_close(handle);
         if (midflag) stopmidi();
         CloseWorx();
-        fgi_close(handle);
         return 1;
     }
 
