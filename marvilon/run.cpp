@@ -27,6 +27,8 @@ constexpr std::int32_t midi_max_bytes = 64000;
 
 unsigned char buffer[20000] = {};  // the image buffer the pictures are read through
 
+run_hook farewell_hook = nullptr;
+
 // Copies arg into a name field when it fits; a name that does not fit is left out rather than
 // cut, since a cut name would open another file. True when copied.
 bool take_name(char* field, const char* arg) {
@@ -67,6 +69,8 @@ void contact_line(const char* text, bool last) {
 }
 
 }  // namespace
+
+void run_set_farewell_hook(run_hook hook) { farewell_hook = hook; }
 
 int marvilon_main(int argc, char** argv) {
     char libname[name_size] = {};
@@ -203,6 +207,7 @@ int marvilon_main(int argc, char** argv) {
     fg_setmode(oldmode);
     fgi_close(handle);
     if (midflag) stopmidi();
+    if (farewell_hook != nullptr) farewell_hook();
     playvoc("bye.voc", sbflag);
     CloseWorx();
     fg_reset();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -55,6 +56,16 @@ std::string midi_file(std::size_t size = 0) {
                     std::string("\0\0\0", 3) + static_cast<char>(track.size()) + track;
     if (size > s.size()) s.resize(size, '\0');
     return s;
+}
+
+// The library file is open in this process.
+bool library_open() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored).filename() == "marvilon.fgi")
+            return true;
+    }
+    return false;
 }
 
 std::string ibk_file() { return "IBK\x1A" + std::string(128 * 16 + 128 * 9, '\0'); }
@@ -250,7 +261,42 @@ TEST_F(RunTest, NoUsableModeEndsWithTheMessageAndTheSoundShutDown) {
     EXPECT_EQ(tm_window_opens(), 0);
     EXPECT_FALSE(audio_is_open());
     EXPECT_EQ(mid, nullptr);
+    EXPECT_FALSE(library_open());
     EXPECT_TRUE(slides.empty());
+}
+
+struct Farewell {
+    int calls = 0;
+    int mode = -1;
+    bool library = true;
+    bool midi = true;
+    bool kit = false;
+};
+Farewell farewell;
+
+TEST_F(RunTest, FarewellCueComesInTextModeAfterTheMusicAndBeforeTheKitCloses) {
+    write_file("tune.mid", midi_file());
+    start();
+    tm_key('n');
+    tm_key('q', 0, 50);
+    farewell = Farewell{};
+    run_set_farewell_hook([] {
+        ++farewell.calls;
+        farewell.mode = fg_getmode();
+        farewell.library = library_open();
+        farewell.midi = mid != nullptr;
+        farewell.kit = audio_is_open();
+    });
+    EXPECT_EQ(run({"tune.mid"}), 0);
+    run_set_farewell_hook(nullptr);
+    ASSERT_FALSE(slides.empty());
+    EXPECT_TRUE(slides[0].midi);
+    EXPECT_EQ(farewell.calls, 1);
+    EXPECT_EQ(farewell.mode, 3);
+    EXPECT_FALSE(farewell.library);
+    EXPECT_FALSE(farewell.midi);
+    EXPECT_TRUE(farewell.kit) << "the cue needs the kit";
+    EXPECT_FALSE(audio_is_open());
 }
 
 TEST_F(RunTest, MissingBankPrintsTwoLinesAndTakesOneKeyOnlyWithFm) {
@@ -353,6 +399,7 @@ TEST_F(RunTest, VisitorsNotesAreReplayedThenTheTrailer) {
     ASSERT_GE(row, 3);
     ASSERT_LE(row + 3, 25);
     EXPECT_EQ(tm_text_row(row - 2).substr(0, 8), std::string(8, ' '));
+    for (int column = 1; column <= 8; ++column) ASSERT_EQ(tm_text_bg(column, row - 2), 1);
     EXPECT_EQ(tm_text_row(row - 1).substr(0, 46), "     To order additional images call or write:");
     const char* contacts[] = {"TALVIR MultiMedia", "1 Example Street", "Sampletown",
                               "Tel. 000-000-0000"};
