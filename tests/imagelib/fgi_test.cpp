@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -528,6 +529,40 @@ TEST_F(Display, PicturesAreReadInPiecesOfTheImageBufferUntilTheModeChanges) {
     EXPECT_EQ(fg_imagebuf(buffer, 0), 0);
     EXPECT_EQ(show(), 16);
     EXPECT_EQ(fgi_last_data_read, 4096u);
+}
+
+TEST_F(Display, DemoPicturesFillTheSmallModeWithPalettesTheCaptionAndNoteCanUse) {
+    int h = fgi_open(DEMO_LIBRARY);
+    if (h <= 0) GTEST_SKIP() << "no demo library was built";
+    handles.push_back(h);
+    std::vector<Bytes> shown;
+    for (int i = 0; i <= 10; ++i) {
+        std::string name = "talvir" + std::to_string(i) + ".pcx";
+        fg_setmode(19);
+        fill_screen(255);
+        ASSERT_EQ(fgi_showpcx(name.c_str(), 2, h), 0) << name;
+        Bytes screen = framebuffer();
+        Bytes pal = palette();
+        auto sum = [&](int e) { return pal[e * 3] + pal[e * 3 + 1] + pal[e * 3 + 2]; };
+        EXPECT_EQ(sum(0), 0) << name << ": slides dissolve to colour 0";
+        // The caption scans from an entry up to 127 on: the brightest and a dark entry must lie
+        // above it. The note takes the most yellow entry.
+        int brightest = 0, darkest = 189, yellowness = 0;
+        for (int e = 128; e < 256; ++e) {
+            brightest = std::max(brightest, sum(e));
+            darkest = std::min(darkest, sum(e));
+        }
+        for (int e = 0; e < 256; ++e)
+            yellowness = std::max(yellowness, pal[e * 3] + pal[e * 3 + 1] - pal[e * 3 + 2]);
+        EXPECT_GE(brightest, 170) << name;
+        EXPECT_LT(darkest, 120) << name;
+        EXPECT_GE(yellowness, 100) << name;
+        std::array<bool, 256> used{};
+        for (std::uint8_t p : screen) used[p] = true;
+        EXPECT_GE(std::count(used.begin(), used.end(), true), 64) << name << ": a varied picture";
+        for (const Bytes& other : shown) EXPECT_NE(screen, other) << name;
+        shown.push_back(screen);
+    }
 }
 
 TEST_F(Display, ShowPcxStepAlone) {
