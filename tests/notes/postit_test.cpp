@@ -278,16 +278,24 @@ TEST_F(PostitTest, LastLineTakesNoEnterAndOverwritesItsLastCell) {
 
 TEST_F(PostitTest, ClosesByItselfAfterAboutFiveMinutes) {
     // (clock - start) / 18 must pass 303: 304 * 18 ticks, also when midnight falls inside.
-    for (std::int32_t start : {std::int32_t{1000}, std::int32_t{1573040 - 2000}}) {
+    struct Case {
+        std::int32_t start;
+        const char* typed;  // early in the note, or nothing at all
+    };
+    for (Case c : {Case{1000, "late"}, Case{1573040 - 2000, "late"}, Case{1000, ""},
+                   Case{1573040 - 2000, ""}}) {
+        std::int32_t start = c.start;
         start_graphics(start);
-        tm_type("late", start + 100);
+        tm_type(c.typed, start + 100);
         tm_key(kEscape, 0, start + 30000);  // ends a note whose limit never comes
         std::int32_t before = tm_ticks();
         postit(0);
         std::int32_t waited = tm_ticks() - before;
-        EXPECT_GE(waited, 304 * 18) << start;
-        EXPECT_LE(waited, 304 * 18 + 40) << start;
-        EXPECT_EQ(read_file("mess0.txt").substr(0, 4), "late") << start;
+        EXPECT_GE(waited, 304 * 18) << start << c.typed;
+        EXPECT_LE(waited, 304 * 18 + 40) << start << c.typed;
+        std::string file = read_file("mess0.txt");
+        EXPECT_EQ(file.substr(0, file.size() - 8), c.typed) << start;
+        EXPECT_EQ(file.substr(file.size() - 2), "\r\n") << start;
         tm_stop();
     }
 }
