@@ -158,8 +158,10 @@ int marvilon_main(int argc, char** argv) {
         if (con_gets(line, sizeof line) != nullptr) {
             messflag = 1;
             // 31, one more than the prompt offers, as the box was always drawn.
-            std::strncpy(message, line, sizeof message - 1);
-            message[sizeof message - 1] = '\0';
+            std::size_t kept = std::strlen(line);
+            if (kept > sizeof message - 1) kept = sizeof message - 1;
+            std::memcpy(message, line, kept);
+            message[kept] = '\0';
         }
         con_flushinput();
     }
