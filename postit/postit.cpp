@@ -16,9 +16,7 @@ namespace {
 
 constexpr int kMaxChars = 399;
 constexpr int kLineChars = 24;
-// The tick count runs from 0 at midnight to this, then starts again.
-constexpr std::int32_t kTicksPerDay = 1573040;
-constexpr std::int32_t kLimitSeconds = 303;
+constexpr std::int64_t kLimitSeconds = 303;
 constexpr unsigned char kLeftArrowScan = 75;
 
 // The note being typed, where the quit hook can reach it.
@@ -31,11 +29,13 @@ struct Note {
 Note note;
 postit_view_hook view_hook = nullptr;
 
-// Elapsed ticks since start, also when midnight came in between.
-bool time_is_up(std::int32_t start_tick) {
-    std::int32_t elapsed = (fg_getclock() - start_tick) % kTicksPerDay;
-    if (elapsed < 0) elapsed += kTicksPerDay;
-    return elapsed / 18 > kLimitSeconds;
+// The PC's ticks (1193180 / 65536 Hz) since the note opened, counted on the machine's steady
+// time: the tick count of the day restarts at midnight and follows every change of the wall
+// clock (summer time, a clock set back), which would close a note at once or keep it open.
+bool time_is_up(std::int64_t start_us) {
+    const std::int64_t elapsed_ticks =
+        (machine_now_us() - start_us) * 1193180 / (std::int64_t{65536} * 1000000);
+    return elapsed_ticks / 18 > kLimitSeconds;
 }
 
 // Saves the note as it stands; one it cannot save stays in memory for the replay.
@@ -89,7 +89,7 @@ void postit(int num) {
     fg_print("(5 min. time limit)", 19);
 
     machine_set_quit_hook(save_on_quit);
-    std::int32_t start_tick = fg_getclock();
+    std::int64_t start_us = machine_now_us();
     int xt = x + 5;
     int yt = y + 30;
     int count = 0;
@@ -99,7 +99,7 @@ void postit(int num) {
         draw_cursor(xt, yt, blk);
         bool timed_out = false;
         while (!con_kbhit()) {
-            if (time_is_up(start_tick)) {
+            if (time_is_up(start_us)) {
                 timed_out = true;
                 break;
             }
@@ -167,7 +167,7 @@ void postit(int num) {
             }
         }
 
-        if (time_is_up(start_tick) || yt > y + 190) break;
+        if (time_is_up(start_us) || yt > y + 190) break;
     }
 
     save_note();
