@@ -555,7 +555,7 @@ TEST_F(Display, DemoPicturesFillTheSmallModeWithPalettesTheCaptionAndNoteCanUse)
         for (int e = 0; e < 256; ++e)
             yellowness = std::max(yellowness, pal[e * 3] + pal[e * 3 + 1] - pal[e * 3 + 2]);
         EXPECT_GE(brightest, 170) << name;
-        EXPECT_LT(darkest, 120) << name;
+        EXPECT_LE(darkest, 30) << name << ": white text needs a dark box";
         EXPECT_GE(yellowness, 100) << name;
         std::array<bool, 256> used{};
         for (std::uint8_t p : screen) used[p] = true;
