@@ -22,6 +22,7 @@ DEMO_FILES = ["marvilon.fgi", "KAP.IBK", "demo.mid",
               "message.voc", "comingup.voc", "tankyou.voc", "mailbox.voc", "bye.voc"]
 CAPTION = "PRESS ESCAPE TO LEAVE A MESSAGE"
 TRAILER = ["To order additional images call or write:", "TALVIR MultiMedia"]
+AFTER_RUN = "END-OF-RUN"  # written by the shell once the board has ended
 
 
 class Failure(Exception):
@@ -376,9 +377,10 @@ class Session:
         exports.update(self.env)
         unset = "" if self.use_display else "unset DISPLAY WAYLAND_DISPLAY; "
         command = (unset + " ".join("export %s=%s;" % (k, sh_quote(v)) for k, v in exports.items())
-                   + " cd %s; %s %s; echo EXIT=$? > status; stty -a > stty.txt; exec sleep 3600"
+                   + " cd %s; %s %s; echo EXIT=$? > status; stty -a > stty.txt;"
+                   " printf '\\n%s\\n'; exec sleep 3600"
                    % (sh_quote(self.dir), sh_quote(self.opts.marvilon),
-                      " ".join(sh_quote(a) for a in self.args)))
+                      " ".join(sh_quote(a) for a in self.args), AFTER_RUN))
         subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", "new-session", "-d",
                         "-x", "80", "-y", "25", "sh", "-c", command], check=True)
         self.tmux("set-option", "-g", "history-limit", "5000")
@@ -441,6 +443,17 @@ class Session:
             settings = f.read().split()
         for flag in ("echo", "icanon", "isig", "icrnl", "opost"):
             check(flag in settings, "terminal left without %s: %s" % (flag, " ".join(settings)))
+        # What the shell writes next comes out in the terminal's own colours, with a visible
+        # cursor, on the main screen, with the cursor keys in their normal mode.
+        wait_until(lambda: AFTER_RUN in self.pane(), 10, "the shell after the run")
+        line = [l for l in self.tmux("capture-pane", "-p", "-e").split("\n") if AFTER_RUN in l][-1]
+        codes = re.findall(r"\x1b\[([0-9;]*)m", line[:line.index(AFTER_RUN)])
+        check(all(set(c.split(";")) <= {"", "0", "39", "49"} for c in codes),
+              "terminal colours not restored: %r" % line)
+        flags = self.tmux("display-message", "-p", "#{cursor_flag} #{alternate_on} "
+                          "#{keypad_cursor_flag} #{keypad_flag}").split()
+        check(flags == ["1", "0", "0", "0"], "terminal modes not restored (cursor shown, "
+              "alternate screen, cursor keys, keypad): %s" % flags)
 
     # -- window ---------------------------------------------------------------------------
     def xdotool(self, *args, check_ok=True):
