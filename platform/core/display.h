@@ -8,3 +8,4 @@ bool display_is_open();
 void display_poll_events();                 // keys into the key queue, a close requests quit
 void display_wait_event(int timeout_ms);    // sleeps until a window event or the timeout
 void display_present();                     // shows the screen if it changed and a frame is due
+bool display_present_pending();             // a changed screen waits for its frame

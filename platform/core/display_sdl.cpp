@@ -410,6 +410,11 @@ void display_wait_event(int timeout_ms) {
     }
 }
 
+bool display_present_pending() {
+    if (!dsp.window || !dsp.texture || !screen_is_graphics()) return false;
+    return screen_generation() != dsp.shown_generation || dsp.dirty;
+}
+
 void display_present() {
     if (!dsp.window || !dsp.texture || !screen_is_graphics()) return;
     const std::uint64_t generation = screen_generation();

@@ -29,6 +29,13 @@ int pending_scan = -1;
 // loop.
 constexpr std::int64_t kBackToBackUs = 1000;
 std::int64_t last_empty_test_us = -kBackToBackUs;
+// Since when the key tests have come back to back without a key; -1: not polling. A loop
+// that has polled this long is waiting for a person (a note's next key) and yields longer:
+// a key from the window ends the yield at once, and the loop then costs next to nothing.
+constexpr std::int64_t kPatientAfterUs = 250000;
+constexpr int kShortYieldMs = 3;
+constexpr int kPatientYieldMs = 50;
+std::int64_t polling_since_us = -1;
 
 constexpr unsigned char kEsc = 27;
 
@@ -135,6 +142,7 @@ void kbd_clear() {
     queue = KeyQueue{};
     pending_scan = -1;
     last_empty_test_us = -kBackToBackUs;
+    polling_since_us = -1;
 }
 
 int kbd_free_slots() { return kQueueKeys - queue.count; }
@@ -250,16 +258,30 @@ bool kbd_wait(Key* key) {
 
 int con_kbhit() {
     machine_pump(0);
-    if (pending_scan >= 0 || kbd_peek(nullptr)) return 1;
+    if (pending_scan >= 0 || kbd_peek(nullptr)) {
+        polling_since_us = -1;
+        return 1;
+    }
     // Nothing waiting. A loop of key tests back to back yields a little on each test, so it
     // costs almost nothing; a test between other steps (a song's tones) adds no pause, as
     // the DOS key test did not.
     const std::int64_t now_us = machine_now_us();
     if (now_us - last_empty_test_us < kBackToBackUs) {
-        machine_pump(machine_is_test() ? 1 : 3);
+        if (polling_since_us < 0) polling_since_us = now_us;
+        int yield_ms = kShortYieldMs;
+        if (machine_is_test()) {
+            yield_ms = 1;
+        } else if (now_us - polling_since_us >= kPatientAfterUs) {
+            yield_ms = kPatientYieldMs;
+        }
+        machine_pump(yield_ms);
+    } else {
+        polling_since_us = -1;
     }
     last_empty_test_us = machine_now_us();
-    return kbd_peek(nullptr) ? 1 : 0;
+    if (!kbd_peek(nullptr)) return 0;
+    polling_since_us = -1;
+    return 1;
 }
 
 int con_getch() {

@@ -27,8 +27,8 @@ volatile std::sig_atomic_t quit_signal = 0;
 machine_quit_hook quit_hook = nullptr;
 bool quitting = false;
 
-// A window frame: the pump never sleeps past the next one while a window is open, so a
-// changed screen is shown in time.
+// A window frame: the pump never sleeps past the next one while a changed screen waits to be
+// shown.
 constexpr int kFrameMs = 16;
 
 void machine_at_exit() {
@@ -172,7 +172,10 @@ void machine_pump(int idle_ms) {
     // a key is waiting must not spin (nor, on the test machine, stop the clock).
     if (idle_ms > 0) {
         if (window) {
-            display_wait_event(idle_ms < kFrameMs ? idle_ms : kFrameMs);
+            // Only a changed screen waiting for its frame cuts the yield short; window
+            // events end it anyway.
+            const bool frame_due = display_present_pending();
+            display_wait_event(frame_due && idle_ms > kFrameMs ? kFrameMs : idle_ms);
             terminal_pump();
             display_present();
         } else {
