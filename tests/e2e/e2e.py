@@ -300,13 +300,15 @@ class Note:
 # The session: a temporary directory of demo content, an Xvfb server, a tmux terminal.
 
 class Session:
-    def __init__(self, opts, args=(), display=True, window=True, env=None, files=DEMO_FILES):
+    def __init__(self, opts, args=(), display=True, window=True, env=None, files=DEMO_FILES,
+                 prepare=None):
         self.opts = opts
         self.args = list(args)
         self.use_display = display
         self.window_mode = window
         self.env = dict(env or {})
         self.files = files
+        self.prepare = prepare  # called with the directory once the demo files are in it
         self.dir = tempfile.mkdtemp(prefix="marvilon-e2e-")
         self.socket = os.path.join(self.dir, "tmux.socket")  # goes with the directory
         self.xvfb = None
@@ -322,6 +324,8 @@ class Session:
             src = os.path.join(self.opts.demo, name)
             if os.path.exists(src):
                 shutil.copy(src, self.dir)
+        if self.prepare:
+            self.prepare(self.dir)
         if self.use_display:
             self.start_xvfb()
         self.start_terminal()
@@ -856,6 +860,55 @@ def scenario_visitors_in_a_row(opts):
         check_note_file(s, 0, "quick typist")
         check_note_file(s, 1, "right after")
         end_run(s, ["quick typist", "right after"])
+
+
+def scenario_damaged_files(opts):
+    """Every file the board reads damaged at once: a library cut short, a bank and a MIDI file
+    of noise, an empty cue, a cue of noise, one cut in half and one too large. The board says
+    what it says of a missing bank, shows what it can, takes a note and ends as always."""
+    import random
+    noise = random.Random(1994)
+
+    def junk(size):
+        return bytes(noise.randrange(256) for _ in range(size))
+
+    def damage(directory):
+        def write(name, data):
+            with open(os.path.join(directory, name), "wb") as f:
+                f.write(data)
+
+        def original(name):  # b"" where the demo content lacks the file
+            path = os.path.join(opts.demo, name)
+            if not os.path.exists(path):
+                return b""
+            with open(path, "rb") as f:
+                return f.read()
+        library = original("marvilon.fgi")
+        write("marvilon.fgi", library[:len(library) * 55 // 100])
+        write("KAP.IBK", junk(100))
+        write("demo.mid", b"MThd" + junk(3000))
+        write("message.voc", b"")
+        write("comingup.voc", junk(5000))
+        tank = original("tankyou.voc")
+        write("tankyou.voc", tank[:len(tank) // 2])
+        write("mailbox.voc", (original("mailbox.voc") * 4)[:70000])
+        if os.path.exists(os.path.join(directory, "bye.voc")):
+            os.remove(os.path.join(directory, "bye.voc"))
+
+    with Session(opts, args=["demo.mid"], prepare=damage) as s:
+        s.wait_pane("Unable to find KAP.IBK -- midi sounds better with this.")
+        s.send_terminal_text("k")
+        greet(s)
+        s.find_window()
+        time.sleep(2)  # slides, or a picture that cannot be shown: the board then waits
+        s.key("Escape")
+        s.wait_note()
+        s.type("still here")
+        s.key("Escape")
+        wait_until(lambda: os.path.exists(os.path.join(s.dir, "mess0.txt")), 15, "mess0.txt")
+        check_note_file(s, 0, "still here")
+        time.sleep(2)
+        end_run(s, ["still here"])
 
 
 def scenario_hangup_note(opts):
