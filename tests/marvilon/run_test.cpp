@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -182,6 +184,40 @@ TEST_F(RunTest, LibraryThatCannotOpenEndsTheRunBeforeAnythingStarts) {
     tm_key('q', 0, 250);
     EXPECT_EQ(run({"nothere.fgi", "other.fgi"}), 0);
     EXPECT_FALSE(slides.empty());
+}
+
+// The screen as the greeting's key read finds it, seen from a quit requested before the run:
+// its first wait for the machine is that read. Exit 0 when the question stands alone, white on
+// blue at column 20, row 11, on a black screen.
+void check_greeting_screen() {
+    const std::string question = "Do you want to leave a message? (y/n)";
+    const int first = 20;
+    const int last = first + static_cast<int>(question.size()) - 1;
+    bool ok = tm_text_row(11).substr(first - 1, question.size()) == question;
+    for (int row = 1; row <= 25; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+            bool in_question = row == 11 && column >= first && column <= last;
+            if (!in_question && tm_text_char(column, row) != ' ') ok = false;
+            if (tm_text_bg(column, row) != (in_question ? 1 : 0)) ok = false;
+            if (in_question && tm_text_fg(column, row) != 15) ok = false;
+        }
+    }
+    std::fprintf(stderr, "row 11: [%s]\n", tm_text_row(11).c_str());
+    std::_Exit(ok ? 0 : 1);
+}
+
+TEST_F(RunTest, GreetingAsksWhiteOnBlueAtColumn20Row11) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            start();
+            tm_key('n');
+            machine_set_quit_hook(check_greeting_screen);
+            machine_request_quit(2);
+            run({});
+            std::_Exit(3);  // the greeting never waited for its key
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RunTest, OwnerMessageBoxFollowsTheAnswerAndKeepsAtMost31Characters) {
