@@ -56,12 +56,14 @@ constexpr FinalKey kFinalKeys[] = {
 // SS3 F1-F4: "ESC O P" .. "ESC O S".
 constexpr FinalKey kSs3Keys[] = {
     {'P', kScanF1}, {'Q', kScanF1 + 1}, {'R', kScanF1 + 2}, {'S', kScanF1 + 3}};
-// "ESC [ n ~" to its key; 0: none. F1-F5 are 11-15, F6-F10 are 17-21.
-constexpr unsigned char kTildeKeys[22] = {
-    0,           kScanHome,   kScanInsert, kScanDelete, kScanEnd, kScanPgUp,
-    kScanPgDn,   kScanHome,   kScanEnd,    0,           0,        kScanF1,
-    kScanF1 + 1, kScanF1 + 2, kScanF1 + 3, kScanF1 + 4, 0,        kScanF1 + 5,
-    kScanF1 + 6, kScanF1 + 7, kScanF1 + 8, kScanF1 + 9};
+// F11, F12 and Shift-Tab, as the window gives them.
+constexpr unsigned char kScanF11 = 133, kScanF12 = 134, kScanBackTab = 15;
+// "ESC [ n ~" to its key; 0: none. F1-F5 are 11-15, F6-F10 are 17-21, F11-F12 23-24.
+constexpr unsigned char kTildeKeys[25] = {
+    0,           kScanHome,   kScanInsert, kScanDelete, kScanEnd,    kScanPgUp,   kScanPgDn,
+    kScanHome,   kScanEnd,    0,           0,           kScanF1,     kScanF1 + 1, kScanF1 + 2,
+    kScanF1 + 3, kScanF1 + 4, 0,           kScanF1 + 5, kScanF1 + 6, kScanF1 + 7, kScanF1 + 8,
+    kScanF1 + 9, 0,           kScanF11,    kScanF12};
 
 Key ext(unsigned char scan) { return Key{0, scan}; }
 
@@ -84,6 +86,10 @@ bool sequence_key(const unsigned char* seq, int length, Key* key) {
     if (intro == '[' && length == 4 && seq[2] == '[') {
         if (final_byte < 'A' || final_byte > 'E') return false;
         *key = ext(static_cast<unsigned char>(kScanF1 + (final_byte - 'A')));
+        return true;
+    }
+    if (intro == '[' && length == 3 && final_byte == 'Z') {
+        *key = ext(kScanBackTab);
         return true;
     }
     if (find_final(kFinalKeys, std::size(kFinalKeys), final_byte, key)) return true;

@@ -72,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"f6-f10",
                    "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
                    {{0, 64}, {0, 65}, {0, 66}, {0, 67}, {0, 68}}},
+        DecodeCase{"f11 f12 shift-tab as in the window",
+                   "\x1b[23~\x1b[24~\x1b[Z",
+                   {{0, 133}, {0, 134}, {0, 15}}},
         DecodeCase{"linux console f1", "\x1b[[A\x1b[[E", {{0, 59}, {0, 63}}},
         DecodeCase{
             "unknown sequences swallowed", "\x1b[200~x\x1b[99Zy\x1bOz", {{'x', 0}, {'y', 0}}},
