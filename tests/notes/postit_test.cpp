@@ -111,11 +111,20 @@ TEST_F(PostitTest, DrawsTheNoteInThePaletteColoursAndDissolvesToInk) {
     EXPECT_EQ(at(kX + 199, kY + 199 - 30), kPaper);
     EXPECT_EQ(at(kX - 1, kY), 0);
     EXPECT_EQ(at(kX + 200, kY + 100), 0);
-    EXPECT_EQ(at(kX + 190, kY + 190), kInk);  // the turned-down corner
+    // The turned-down corner, from (x + 180, y + 200) to (x + 200, y + 180).
+    for (int d : {0, 10, 20}) EXPECT_EQ(at(kX + 180 + d, kY + 200 - d), kInk) << d;
+    EXPECT_EQ(at(kX + 179, kY + 200), 0);
     // The dissolve leaves the whole screen in the ink colour.
     for (int i = 0; i < 640 * 480; ++i) ASSERT_EQ(tm_framebuffer()[i], kInk) << i;
     EXPECT_EQ(cell(0, 0), glyph('H'));
     EXPECT_EQ(cell(1, 0), glyph('i'));
+    // The help lines stand on the two lines above the first line of text.
+    const std::string help[2] = {"Press 'ESC' to return", "(5 min. time limit)"};
+    for (int line = 0; line < 2; ++line) {
+        for (int column = 0; column < static_cast<int>(help[line].size()); ++column) {
+            EXPECT_EQ(cell(column, line - 2), glyph(help[line][column])) << line << column;
+        }
+    }
     EXPECT_TRUE(inside_note_only());
 }
 
