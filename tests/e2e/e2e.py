@@ -815,13 +815,17 @@ def scenario_midi(opts):
 
 def scenario_terminal_keys(opts):
     """Keys typed in the terminal reach the board as well as the window's: Escape alone opens
-    a note, the Left arrow's escape sequence rubs out, Escape ends the note, a key ends the run."""
+    a note, Ctrl-C is ignored, the Left arrow's escape sequence rubs out, Escape ends the note,
+    a key ends the run."""
     with Session(opts, args=["/s"]) as s:
         greet(s)
         s.find_window()
         s.wait_slide()
         s.send_terminal("Escape")
         s.wait_note()
+        # Ctrl-C is one more key the note ignores, not a way for a visitor to end the board.
+        s.send_terminal("C-c")
+        s.key("ctrl+c")
         s.send_terminal_text("from the terminalx")
         time.sleep(0.3)
         s.send_terminal("Left")
