@@ -151,20 +151,24 @@ struct Source {
     bool ended = false;
 };
 
-bool next_byte(Source& src, unsigned char* byte) {
-    if (src.pos == src.len) {
-        if (src.ended || src.member_left == 0) return false;
-        ++fgi_data_reads;
-        fgi_last_data_read = src.capacity;
-        long n = read_full(src.fd, src.buffer, src.capacity);
-        if (n <= 0) {
-            src.ended = true;
-            return false;
-        }
-        src.len = unsigned(std::min<std::uint32_t>(std::uint32_t(n), src.member_left));
-        src.member_left -= src.len;
-        src.pos = 0;
+// The next piece of the member into the image buffer; false at its end or on an error.
+bool refill(Source& src) {
+    if (src.ended || src.member_left == 0) return false;
+    ++fgi_data_reads;
+    fgi_last_data_read = src.capacity;
+    long n = read_full(src.fd, src.buffer, src.capacity);
+    if (n <= 0) {
+        src.ended = true;
+        return false;
     }
+    src.len = unsigned(std::min<std::uint32_t>(std::uint32_t(n), src.member_left));
+    src.member_left -= src.len;
+    src.pos = 0;
+    return true;
+}
+
+inline bool next_byte(Source& src, unsigned char* byte) {
+    if (src.pos == src.len && !refill(src)) return false;
     *byte = src.buffer[src.pos++];
     return true;
 }
@@ -333,8 +337,10 @@ int fg_show_pcx(int handle, int flags) {
             }
             std::uint32_t n = std::min(run_left, line_bytes - produced);
             if (produced < shown) {
-                std::uint32_t k = std::min(n, shown - produced);
-                std::memset(row.data() + produced, run_value, k);
+                // Most runs are a few pixels: a plain loop beats a call of memset.
+                unsigned char* out = row.data() + produced;
+                for (std::uint32_t k = std::min(n, shown - produced); k > 0; --k)
+                    *out++ = run_value;
             }
             produced += n;
             run_left -= n;
