@@ -514,8 +514,7 @@ int main(int argc, char** argv) {
     // Every palette holds black, a white and the light yellow of the sticky note: the caption
     // takes the brightest and darkest entries, the note the most yellow one. Black becomes
     // entry 0, below where the caption's scan may start, so a deep violet stays up there too.
-    const std::vector<Rgb8> fixed = {
-        {0, 0, 0}, {24, 20, 40}, {252, 252, 252}, {252, 252, 80}};
+    const std::vector<Rgb8> fixed = {{0, 0, 0}, {24, 20, 40}, {252, 252, 252}, {252, 252, 80}};
     for (int i = 0; i < int(sizeof scenes / sizeof scenes[0]); ++i) {
         std::vector<std::uint8_t> rgba = render(scenes[i]);
         PcxImage image;
