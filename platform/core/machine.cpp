@@ -113,7 +113,15 @@ void machine_start_real() {
     backend = Backend::real;
     terminal_start();
     std::atexit(machine_at_exit);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(sig, on_quit_signal, 0);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        // Started under nohup (or as a job that must not be interrupted): a hangup or an
+        // interrupt the starter chose to ignore stays ignored, so the board outlives the
+        // terminal it was started from.
+        struct sigaction old {};
+        if (sig != SIGTERM && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        install(sig, on_quit_signal, 0);
+    }
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         install(sig, on_fatal_signal, SA_NODEFER | SA_RESETHAND);
     // A terminal that went away must not kill the program with SIGPIPE mid-note.

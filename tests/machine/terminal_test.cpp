@@ -246,6 +246,24 @@ TEST(RealTerminal, StopFromOutsideGivesTheTerminalBackUntilContinued) {
     close(child.master);
 }
 
+// Started under nohup: the hangup stays ignored and the board goes on reading keys.
+TEST(RealTerminal, IgnoredHangupStaysIgnored) {
+    Child child = start_child_with([] {
+        std::signal(SIGHUP, SIG_IGN);
+        child_main(false);
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.wait_for("ready"));
+    kill(child.pid, SIGHUP);
+    ASSERT_EQ(write(child.master, "xq", 2), 2);
+    ASSERT_TRUE(child.wait_for("key 113"));
+    EXPECT_NE(child.output.find("key 120"), std::string::npos) << child.output;
+    bool signalled = false;
+    int sig = 0;
+    EXPECT_EQ(exit_status(child.pid, &signalled, &sig), 0);
+    close(child.master);
+}
+
 struct SignalCase {
     int sig;
     bool fatal;  // ends by the signal itself, not by an exit status
