@@ -385,7 +385,13 @@ TEST_F(RunTest, EndFromOutsideExitsWithItsStatusOnceTheSoundIsClosed) {
             start();
             tm_key('n');
             tm_key('q', 0, 5000);
-            slide_set_dissolve_hook([] { machine_request_quit(143); });
+            // Registered before the kit's own close, so it runs after it.
+            std::atexit([] {
+                if (audio_is_open()) std::_Exit(1);
+            });
+            slide_set_dissolve_hook([] {
+                if (mid != nullptr && audio_is_open()) machine_request_quit(143);
+            });
             run({"tune.mid"});
             std::exit(0);
         },
