@@ -185,6 +185,33 @@ TEST(FgiTool, ExtractNeverWritesOutsideTheCurrentDirectory) {
     EXPECT_EQ(slurp(dir.path + "/in/good"), Bytes({1, 2, 3, 4}));
 }
 
+TEST(FgiTool, ListTellsWhichPicturesTheBoardCannotShow) {
+    TempDir dir;
+    RawPcx good;
+    good.xmax = 3;
+    good.ymax = 1;
+    good.bytes_per_line = 4;
+    RawPcx no_width = good;
+    no_width.xmin = 4;
+    RawPcx short_line = good;
+    short_line.bytes_per_line = 2;
+    Bytes file;
+    ASSERT_TRUE(build({{"GOOD.PCX", good.bytes(), 1},
+                       {"NOWIDTH.PCX", no_width.bytes(), 1},
+                       {"SHORT.PCX", short_line.bytes(), 1}},
+                      &file));
+    dir.file("lib.fgi", file);
+    std::string out;
+    ASSERT_EQ(fgi(dir, "list lib.fgi", &out), 0) << out;
+    auto line = [&](const char* name) {
+        std::size_t at = out.find(name);
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    EXPECT_NE(line("GOOD.PCX").find("4 x 2, PCX version 5"), std::string::npos) << out;
+    EXPECT_NE(line("NOWIDTH.PCX").find("not a readable"), std::string::npos) << out;
+    EXPECT_NE(line("SHORT.PCX").find("not a readable"), std::string::npos) << out;
+}
+
 TEST(FgiTool, ExtractWritesTheMemberTheBoardWouldFind) {
     TempDir dir;
     // Two slots of one name: the board finds the first, so the second is not written over it.

@@ -75,6 +75,13 @@ std::string printable(const std::string& name) {
     return out;
 }
 
+// The header of a picture the board can show: a width and height of at least 1, and scan
+// lines (planes x bytes per line) that hold the width.
+bool showable(const std::uint8_t* data, std::uint32_t size, int* w, int* h, int* version) {
+    if (!pcx_info(data, size, w, h, version) || *w < 1 || *h < 1) return false;
+    return long(data[65]) * long(data[66] | data[67] << 8) >= *w;
+}
+
 int cmd_list(int argc, char** argv) {
     if (argc != 3) return usage_error("list needs one library file");
     std::vector<std::uint8_t> file;
@@ -88,7 +95,7 @@ int cmd_list(int argc, char** argv) {
         int w = 0, h = 0, version = 0;
         if (!e.inside) {
             picture = "(lies past the end of the file)";
-        } else if (e.type == 1 && pcx_info(file.data() + e.offset, e.size, &w, &h, &version)) {
+        } else if (e.type == 1 && showable(file.data() + e.offset, e.size, &w, &h, &version)) {
             picture = std::to_string(w) + " x " + std::to_string(h) + ", PCX version " +
                       std::to_string(version);
         } else if (e.type == 1) {
