@@ -82,7 +82,9 @@ void mix(float* out, int frames) {
 }
 
 void callback(void*, Uint8* stream, int len) {
-    mix(reinterpret_cast<float*>(stream), len / static_cast<int>(sizeof(float)));
+    int frames = len / static_cast<int>(sizeof(float));
+    speaker_sync(machine_now_us(), frames);
+    mix(reinterpret_cast<float*>(stream), frames);
 }
 
 int env_int(const char* name, int fallback, int lo, int hi) {

@@ -10,6 +10,9 @@ void speaker_device_opened(int rate_hz);
 void speaker_render_add(float* out, int frames);
 void speaker_reset();  // silent, no sample, buffers given back: the kit closes
 bool speaker_idle();   // nothing sounding and the filters settled: renders only zeros
+// Called by the real device as each callback starts, with the machine time and the frames it
+// asks for: from then on tone changes sound at the time they were made, a little later.
+void speaker_sync(std::int64_t now_us, int frames);
 
 void blaster_device_opened(int rate_hz);
 void blaster_render_add(float* out, int frames);

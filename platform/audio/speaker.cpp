@@ -19,6 +19,14 @@ constexpr double ramp_s = 0.002;  // tone starts and ends fade this long: no cli
 constexpr double cone_highpass_hz = 120.0;
 constexpr double cone_lowpass_hz = 4300.0;
 constexpr std::size_t log_max = 100000;
+constexpr int event_slots = 256;
+
+// A change of the tone as the program made it, stamped with the machine time it was made at.
+struct SpeakerEvent {
+    std::int64_t at_us = 0;
+    bool on = false;
+    int divisor = 65535;
+};
 
 struct Speaker {
     int rate_hz = 48000;
@@ -31,6 +39,16 @@ struct Speaker {
     float hp_x1 = 0, hp_y1 = 0;
     LowPass cone;
     SamplePlayer pwm;
+    // The tone as the program last set it (on the real device the rendered one follows later).
+    bool set_on = false;
+    int set_divisor = 65535;
+    // Real device: changes wait here and sound at their own time one latency later, so a tone
+    // lasts its ticks whenever the device happens to call back.
+    bool timed = false;
+    double render_us = 0;  // machine time of the next frame rendered
+    SpeakerEvent events[event_slots];
+    int first_event = 0;
+    int events_waiting = 0;
 };
 Speaker sp;
 std::vector<TaSpeakerChange> speaker_log;
@@ -47,15 +65,40 @@ double poly_blep(double t, double dt) {
     return 0.0;
 }
 
+void apply(Speaker& s, const SpeakerEvent& e) {
+    s.on = e.on;
+    if (e.on) s.divisor = e.divisor;
+}
+
+void apply_due(Speaker& s, double frame_us) {
+    while (s.events_waiting > 0 && s.events[s.first_event].at_us <= frame_us) {
+        apply(s, s.events[s.first_event]);
+        s.first_event = (s.first_event + 1) % event_slots;
+        --s.events_waiting;
+    }
+}
+
 void set_speaker(bool on, int divisor) {
     audio_catch_up();
+    bool changed = sp.set_on != on || (on && sp.set_divisor != divisor);
+    sp.set_on = on;
+    if (on) sp.set_divisor = divisor;
+    SpeakerEvent e{machine_now_us(), on, divisor};
     audio_lock();
-    bool changed = sp.on != on || (on && sp.divisor != divisor);
-    sp.on = on;
-    if (on) sp.divisor = divisor;
+    if (sp.timed) {
+        if (sp.events_waiting == event_slots) {  // a flood of changes: the oldest sounds now
+            apply(sp, sp.events[sp.first_event]);
+            sp.first_event = (sp.first_event + 1) % event_slots;
+            --sp.events_waiting;
+        }
+        sp.events[(sp.first_event + sp.events_waiting) % event_slots] = e;
+        ++sp.events_waiting;
+    } else {
+        apply(sp, e);
+    }
     audio_unlock();
     if (changed && machine_is_test() && speaker_log.size() < log_max) {
-        speaker_log.push_back(TaSpeakerChange{audio_frames_rendered(), on, sp.divisor});
+        speaker_log.push_back(TaSpeakerChange{audio_frames_rendered(), on, sp.set_divisor});
     }
 }
 
@@ -78,14 +121,29 @@ void speaker_reset() {
     sp.rate_hz = rate;
 }
 
+void speaker_sync(std::int64_t now_us, int frames) {
+    Speaker& s = sp;
+    // Two device buffers behind the clock (at least 40 ms): every change of that span has
+    // been made when its frames are rendered, even when callbacks come in bursts.
+    double buffer_us = frames * 1e6 / s.rate_hz;
+    double latency_us = std::max(2.0 * buffer_us, 40000.0);
+    double want_us = static_cast<double>(now_us) - latency_us;
+    if (!s.timed || std::fabs(s.render_us - want_us) > latency_us) s.render_us = want_us;
+    s.timed = true;
+}
+
 bool speaker_idle() {
-    return !sp.on && sp.amp == 0.0f && !sp.pwm.playing && sp.cone.settled() &&
-           std::fabs(sp.hp_y1) < 1e-7f;
+    return sp.events_waiting == 0 && !sp.on && sp.amp == 0.0f && !sp.pwm.playing &&
+           sp.cone.settled() && std::fabs(sp.hp_y1) < 1e-7f;
 }
 
 void speaker_render_add(float* out, int frames) {
     Speaker& s = sp;
+    const double start_us = s.render_us;
+    const double frame_us = 1e6 / s.rate_hz;
+    if (s.timed) s.render_us += frames * frame_us;
     for (int i = 0; i < frames; ++i) {
+        if (s.events_waiting > 0) apply_due(s, start_us + i * frame_us);
         bool tone = s.on || s.amp > 0.0f;
         if (!tone && speaker_idle()) {
             s.hp_x1 = s.hp_y1 = 0;

@@ -1,6 +1,7 @@
 // The PC speaker on the test machine: fg_sound's divisor and timing, the sound it renders,
 // and speaker samples.
 #include "helpers.h"
+#include "platform/audio/sources.h"
 #include "platform/fg.h"
 #include "platform/machine.h"
 
@@ -114,6 +115,39 @@ TEST_F(SpeakerTest, SpeakerSamplePlaysItsFirstBlockAndIsCutByTheNext) {
     EXPECT_EQ(PlayPWMBlock(nullptr), -1);
     std::free(a);
     std::free(b);
+}
+
+}  // namespace
+
+namespace {
+
+// On the real device a tone change sounds at the time the program made it (a fixed latency
+// later), not whenever the device's next callback happens to come.
+TEST(SpeakerTiming, RealDeviceSoundsChangesAtTheTimeTheyWereMade) {
+    ASSERT_FALSE(machine_is_test());
+    constexpr int rate = 48000;
+    speaker_device_opened(rate);
+    speaker_sync(machine_now_us(), 1024);  // the device calls back: from now on changes wait
+    std::int64_t on_us = machine_now_us();
+    fg_sound(440, 2);  // on now, off at the second tick from now
+    std::int64_t off_us = machine_now_us();
+    EXPECT_FALSE(ta_speaker_on());  // nothing rendered yet: the change still waits
+
+    // Rendered one frame at a time from where the callback began.
+    float out[1];
+    long first_on = -1, first_off = -1;
+    for (long frame = 0; frame < rate && first_off < 0; ++frame) {
+        out[0] = 0;
+        speaker_render_add(out, 1);
+        if (ta_speaker_on() && first_on < 0) first_on = frame;
+        if (!ta_speaker_on() && first_on >= 0) first_off = frame;
+    }
+    speaker_reset();
+    ASSERT_GE(first_on, 0);
+    ASSERT_GE(first_off, 0);
+    double want_frames = static_cast<double>(off_us - on_us) * rate / 1e6;
+    EXPECT_NEAR(static_cast<double>(first_off - first_on), want_frames, 5.0);
+    EXPECT_GT(want_frames, 0.9 * 65536 / 1193180.0 * rate);  // it did wait for the ticks
 }
 
 }  // namespace
