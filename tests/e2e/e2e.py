@@ -431,6 +431,18 @@ class Session:
                 pass
         return None
 
+    def open_files(self):
+        """The board's open file descriptors, by what they are."""
+        pid = self.program_pid()
+        check(pid, "marvilon not found")
+        targets = []
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                targets.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+            except OSError:
+                pass
+        return sorted(targets)
+
     def status(self, timeout_s=30):
         path = os.path.join(self.dir, "status")
         wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, timeout_s,
@@ -681,6 +693,7 @@ def scenario_whole_road(opts):
         greet(s, owner)
         s.find_window()
         frame, (cx, cy) = s.wait_slide(owner)
+        files_at_first_slide = s.open_files()
         s.shot("slide")
         check(cx + 280 < frame.width and cy + 64 < frame.height, "caption off the screen")
         check_composition(frame, cx, cy, s.textht, owner)
@@ -742,6 +755,9 @@ def scenario_whole_road(opts):
         s.key("Escape")
         s.wait_slide(owner)
         check_note_file(s, 1, second)
+        # Notes, cues and slides leave no file open behind them.
+        check(s.open_files() == files_at_first_slide, "open files changed from %s to %s"
+              % (files_at_first_slide, s.open_files()))
         end_run(s, [first, second])
 
 
