@@ -121,7 +121,7 @@ TEST_F(GetmessTest, WrapsAtTheFirstSpaceAfterTwentyFiveCharacters) {
         {"NUL, tab and escape bytes show as spaces", std::string("a\0b\tc\033[2Jd", 11),
          "\nMESSAGE #1:\n        a b c [2Jd\n"},
         // 0x9B is CSI to an 8-bit terminal, C2 9B the same to a UTF-8 one.
-        {"C1 control bytes show as spaces", "a\x9b" "2Jb\xc2\x9b" "c\xe9",
+        {"C1 control bytes show as spaces", "a\2332Jb\302\233c\351",
          "\nMESSAGE #1:\n        a 2Jb\xc2 c\xe9\n"},
     };
     for (const Case& c : cases) {
