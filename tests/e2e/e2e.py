@@ -505,10 +505,10 @@ class Session:
         self.focus()
         self.xdotool("key", "--delay", "40", *keysyms)
 
-    def type(self, text):
+    def type(self, text, delay_ms=40):
         log("types", repr(text))
         self.focus()
-        self.xdotool("type", "--delay", "40", text)
+        self.xdotool("type", "--delay", str(delay_ms), text)
 
     def screenshot(self):
         done = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth",
@@ -1052,10 +1052,14 @@ def scenario_full_screen(opts):
         s.shot("slide")
         s.key("Escape")
         s.wait_note()
-        s.type("whole")
+        # As fast as X delivers keys (a paste): not one is lost.
+        fast = "the quick brown fox jumps over the lazy dog " * 3
+        s.type(fast, delay_ms=0)
+        time.sleep(1)
         s.key("Escape")
         s.wait_slide("full screen")
-        end_run(s, ["whole"])
+        check_note_file(s, 0, fast)
+        end_run(s, [fast])
 
 
 SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items()
