@@ -104,6 +104,9 @@ Script script;
 
 // A slide with the pause as its interval: ten waits of 9 ticks and the one-second dissolve.
 constexpr int pause_slide_ticks = 108;
+// The clock's count restarts at midnight, which a board left on for days passes every night:
+// each run starts shortly before it.
+constexpr std::int32_t ticks_per_day = 1573040;
 
 void visitor(int number, std::int32_t at_tick) {
     tm_key(27, 0, at_tick);
@@ -173,7 +176,7 @@ protected:
             // Half way into the pause of every `every`-th slide; a note takes a few ticks, so
             // the visits drift a little later, well before the last slide.
             for (int i = 0; i < notes; ++i) {
-                visitor(i, (i + 1) * script.every * pause_slide_ticks + 50);
+                visitor(i, options.start_tick + (i + 1) * script.every * pause_slide_ticks + 50);
             }
             script.left = notes;
         }
@@ -218,6 +221,7 @@ TEST_F(Soak, TenThousandSlidesAndThreeHundredNotesKeepMemoryFlat) {
     const int notes = env_count("MARVILON_SOAK_NOTES", default_notes);
     TmOptions options;
     options.audio = false;
+    options.start_tick = ticks_per_day - 65543;  // an hour before midnight
     const int fds = open_fds();
     ASSERT_EQ(run({"/v", "soak.mid"}, slides, notes, options, true), 0);
     EXPECT_EQ(script.seen, slides);
@@ -241,7 +245,10 @@ TEST_F(Soak, RunsWithMusicAndCuesRenderedKeepMemoryFlat) {
     };
     TmOptions no_fm;
     no_fm.fm = false;
-    const Variant variants[] = {{{"soak.mid"}, {}}, {{"/v"}, no_fm}};
+    no_fm.start_tick = ticks_per_day - 1092;  // a minute before midnight
+    TmOptions fm;
+    fm.start_tick = no_fm.start_tick;
+    const Variant variants[] = {{{"soak.mid"}, fm}, {{"/v"}, no_fm}};
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.args[0]);
         const int fds = open_fds();
