@@ -103,7 +103,10 @@ void getmess(int n) {
             std::fclose(stream);
         }
         con_textbackground(0);
-        if (unsaved != nullptr) con_printf("(This note could not be saved as %s.)", file);
+        if (unsaved != nullptr) {
+            con_printf("(This note could not be saved as %s.)", file);
+            postit_unsaved_shown(index);
+        }
 
         if (index < n - 1) {
             con_printf("\nPress key for next message...\n");

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <set>
 
 #include "postit/postit.h"
 
@@ -17,8 +19,15 @@ NotefileFault fault_now = NotefileFault::none;
 
 // Notes that could not be saved, by number, as the bytes the file would have held.
 std::map<int, std::string>& unsaved() {
-    static std::map<int, std::string> notes;
-    return notes;
+    // Never destroyed: the exit handler below reads them after static destructors ran.
+    static auto* notes = new std::map<int, std::string>;
+    return *notes;
+}
+
+// Of those, the ones the replay has shown.
+std::set<int>& shown() {
+    static auto* nums = new std::set<int>;
+    return *nums;
 }
 
 bool write_all(int fd, const char* bytes, std::size_t size) {
@@ -88,9 +97,35 @@ int notefile_save(int num, const std::string& bytes) {
     return 0;
 }
 
-void notefile_keep(int num, const std::string& bytes) { unsaved()[num] = bytes; }
+namespace {
 
-void notefile_forget(int num) { unsaved().erase(num); }
+// Last chance for a note that could not be saved: the run ended before the replay showed it.
+void write_unsaved_at_exit() {
+    for (const auto& [num, bytes] : unsaved()) {
+        if (shown().count(num) != 0) continue;
+        std::fprintf(stderr, "marvilon: note %d could not be saved as mess%d.txt; it read:\n%s\n",
+                     num, num, bytes.c_str());
+    }
+}
+
+}  // namespace
+
+void notefile_keep(int num, const std::string& bytes) {
+    static bool exit_hook = false;
+    if (!exit_hook) {
+        exit_hook = true;
+        std::atexit(write_unsaved_at_exit);
+    }
+    unsaved()[num] = bytes;
+    shown().erase(num);
+}
+
+void postit_unsaved_shown(int num) { shown().insert(num); }
+
+void notefile_forget(int num) {
+    unsaved().erase(num);
+    shown().erase(num);
+}
 
 void notefile_set_fault(NotefileFault fault) { fault_now = fault; }
 

@@ -91,6 +91,27 @@ TEST_F(NotefileTest, NoteThatCannotBeSavedIsKeptAndReplayed) {
     }
 }
 
+// A board ended from outside before its replay still gives the owner the note it could not
+// save, on standard error as it exits; a note the replay showed is not written again.
+TEST_F(NotefileTest, UnsavedNoteNeverReplayedIsWrittenAtExit) {
+    EXPECT_EXIT(
+        {
+            notefile_set_fault(NotefileFault::write_fails);
+            leave_note(0, "Call me back");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "note 0 could not be saved as mess0.txt; it read:\nCall me back  9: 5");
+    EXPECT_EXIT(
+        {
+            notefile_set_fault(NotefileFault::write_fails);
+            leave_note(0, "Call me back");
+            replay_text(1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+}
+
 TEST_F(NotefileTest, UnsavedNoteIsShownInsteadOfAnOlderFile) {
     write_file("mess1.txt", "From last week\r\n 8: 0\r\n");
     notefile_set_fault(NotefileFault::write_fails);
