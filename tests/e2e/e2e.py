@@ -301,7 +301,7 @@ class Note:
 
 class Session:
     def __init__(self, opts, args=(), display=True, window=True, env=None, files=DEMO_FILES,
-                 prepare=None):
+                 prepare=None, screen=(800, 600)):
         self.opts = opts
         self.args = list(args)
         self.use_display = display
@@ -309,6 +309,7 @@ class Session:
         self.env = dict(env or {})
         self.files = files
         self.prepare = prepare  # called with the directory once the demo files are in it
+        self.screen = screen    # the X server's screen
         self.dir = tempfile.mkdtemp(prefix="marvilon-e2e-")
         self.socket = os.path.join(self.dir, "tmux.socket")  # goes with the directory
         self.xvfb = None
@@ -354,7 +355,7 @@ class Session:
     def start_xvfb(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "800x600x24",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % self.screen,
              "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True, preexec_fn=die_with_parent)
@@ -1043,13 +1044,18 @@ def scenario_sigterm_slides(opts):
 
 
 def scenario_full_screen(opts):
-    with Session(opts, window=False) as s:
+    """Full screen on a wide (16:9) monitor: the 4:3 picture in the middle, black at its sides."""
+    with Session(opts, window=False, screen=(1024, 576)) as s:
         greet(s, "full screen")
         s.find_window()
         wx, wy, ww, wh = s.geometry()
-        check((ww, wh) == (800, 600), "full screen window is %dx%d, not the display" % (ww, wh))
+        check((ww, wh) == (1024, 576), "full screen window is %dx%d, not the display" % (ww, wh))
         s.wait_slide("full screen")
         s.shot("slide")
+        image = s.screenshot()
+        bars = [image.rgb(x, y) for y in range(0, 576, 8) for x in list(range(0, 126, 6)) +
+                list(range(898, 1024, 6))]
+        check(set(bars) == {(0, 0, 0)}, "the sides of a 4:3 picture on a wide screen are not black")
         s.key("Escape")
         s.wait_note()
         # As fast as X delivers keys (a paste): not one is lost.
