@@ -188,7 +188,7 @@ int cmd_extract(int argc, char** argv) {
         }
         if (!e->inside) {
             std::fprintf(stderr, "fgi: member '%s' lies past the end of the file; skipped\n",
-                         e->name.c_str());
+                         printable(e->name).c_str());
             status = 1;
             continue;
         }
