@@ -12,6 +12,9 @@ namespace {
 constexpr std::int64_t kTimerHz = 1193180;
 constexpr std::int64_t kTickDivisor = 65536;
 constexpr std::int64_t kUsPerSecond = 1000000;
+// The longest single yield of a wait: a slide's pause then wakes a few times a second, not
+// fifty.
+constexpr std::int64_t kLongestYieldMs = 250;
 
 std::chrono::steady_clock::time_point start_time() {
     static const auto start = std::chrono::steady_clock::now();
@@ -79,7 +82,9 @@ void fg_waitfor(int ticks) {
         const std::int64_t now_us = machine_now_us();
         if (advanced >= ticks || now_us >= limit_us) return;
         const std::int64_t left_ms = due_us > now_us ? (due_us - now_us + 999) / 1000 : 1;
-        machine_pump(static_cast<int>(left_ms < 20 ? left_ms : 20));
+        // Sleeps to the tick in few yields; the bound keeps a quit from outside from waiting
+        // long.
+        machine_pump(static_cast<int>(left_ms < kLongestYieldMs ? left_ms : kLongestYieldMs));
     }
 }
 
