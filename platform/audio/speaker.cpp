@@ -128,7 +128,13 @@ void speaker_sync(std::int64_t now_us, int frames) {
     double buffer_us = frames * 1e6 / s.rate_hz;
     double latency_us = std::max(2.0 * buffer_us, 40000.0);
     double want_us = static_cast<double>(now_us) - latency_us;
-    if (!s.timed || std::fabs(s.render_us - want_us) > latency_us) s.render_us = want_us;
+    if (!s.timed || std::fabs(s.render_us - want_us) > latency_us) {
+        s.render_us = want_us;
+    } else {
+        // Follows the clock slowly: the jitter of callbacks averages out, and the card's clock
+        // drifting from the machine's does not pile up.
+        s.render_us += (want_us - s.render_us) / 64.0;
+    }
     s.timed = true;
 }
 
