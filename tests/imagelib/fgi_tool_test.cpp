@@ -286,6 +286,10 @@ TEST(FgiTool, ItsReadersStayWithinTheBytesOfBrokenFiles) {
     Bytes cut = raw_library({{"A", 1}}, 792);
     append_block(cut, {{"B", 2}}, 0);
     cut.resize(800);
+    // The board uses the slots of a cut block that arrived whole.
+    Bytes cut_after_slot = raw_library({{"A", 1}}, 792);
+    append_block(cut_after_slot, {{"B", 2}, {"C", 3}}, 0);
+    cut_after_slot.resize(792 + 24 + 10);
     Bytes outside = raw_library({{"A", 1}});
     put32(outside, 12, 700);
     put32(outside, 16, 200);  // ends past the file's 792 bytes
@@ -300,6 +304,7 @@ TEST(FgiTool, ItsReadersStayWithinTheBytesOfBrokenFiles) {
     const Case cases[] = {
         {"loop", loop, 2, false},
         {"block cut short", cut, 1, false},
+        {"block cut after a whole slot", cut_after_slot, 2, false},
         {"member past the end", outside, 1, true},
         {"no terminator", no_terminator, 33, false},
         {"too short", Bytes(10, 0), 0, false},

@@ -111,14 +111,17 @@ bool library_list(const std::vector<std::uint8_t>& file, std::vector<LibEntry>* 
     std::uint32_t at = 0;
     for (;;) {
         visited.insert(at);
-        if (std::uint64_t(at) + block_bytes > file.size()) {
+        if (at >= file.size()) {
             *error = "index block at " + std::to_string(at) + " lies past the end of the file";
             return false;
         }
+        // A block cut short by the end of the file: the board still uses its whole slots.
+        const std::size_t whole_slots =
+            std::min<std::size_t>(slots, (file.size() - at) / slot_bytes);
         const std::uint8_t* block = file.data() + at;
         std::uint32_t next = 0;
         bool terminated = false;
-        for (std::size_t s = 0; s < slots; ++s) {
+        for (std::size_t s = 0; s < whole_slots; ++s) {
             const std::uint8_t* slot = block + s * slot_bytes;
             if (slot[0] == 0xFF) {
                 next = get32(slot + 12);
@@ -133,6 +136,11 @@ bool library_list(const std::vector<std::uint8_t>& file, std::vector<LibEntry>* 
             e.type = slot[20];
             e.inside = std::uint64_t(e.offset) + e.size <= file.size();
             entries->push_back(e);
+        }
+        if (!terminated && whole_slots < slots) {
+            *error =
+                "index block at " + std::to_string(at) + " is cut short by the end of the file";
+            return false;
         }
         if (!terminated) {
             *error = "index block at " + std::to_string(at) + " has no terminator";
