@@ -529,6 +529,14 @@ TEST_F(Display, PicturesAreReadInPiecesOfTheImageBufferUntilTheModeChanges) {
     EXPECT_EQ(fg_imagebuf(buffer, 0), 0);
     EXPECT_EQ(show(), 16);
     EXPECT_EQ(fgi_last_data_read, 4096u);
+
+    // The size is a 16-bit count: a larger buffer is used up to 65535 bytes, never wrapped.
+    static unsigned char large[70000];
+    fg_imagebuf(large, sizeof large);
+    EXPECT_EQ(show(), 1);
+    EXPECT_EQ(fgi_last_data_read, 65535u);
+    EXPECT_EQ(fg_imagebuf(nullptr, 500), 0);
+    EXPECT_EQ(show(), 16) << "no buffer: the kit's own";
 }
 
 TEST_F(Display, DemoPicturesFillTheSmallModeWithPalettesTheCaptionAndNoteCanUse) {
