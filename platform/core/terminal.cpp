@@ -181,6 +181,9 @@ bool terminal_read_line(char* buf, int size, int len) {
     apply_program_modes();
     bool got_line = false;
     bool any = len > 0;
+    // Only characters go into the line, as they did from the DOS line input: the bytes of an
+    // arrow or function key, Escape and other control keys are left out.
+    TermDecoder line_decoder;
     for (;;) {
         unsigned char byte = 0;
         const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
@@ -202,8 +205,12 @@ bool terminal_read_line(char* buf, int size, int len) {
             got_line = true;
             break;
         }
-        if (byte == '\r') continue;
-        if (len < size - 1) buf[len++] = static_cast<char>(byte);
+        Key keys[2];
+        const int n_keys = term_decode_byte(&line_decoder, byte, keys);
+        for (int i = 0; i < n_keys; ++i) {
+            const unsigned char c = keys[i].ascii;
+            if (c >= 32 && c != 127 && len < size - 1) buf[len++] = static_cast<char>(c);
+        }
     }
     buf[len] = '\0';
     reading_line = 0;

@@ -154,6 +154,22 @@ TEST(RealTerminal, LineInputUsesTheTerminalsEditingAndEcho) {
     close(child.master);
 }
 
+TEST(RealTerminal, LineInputKeepsOnlyCharacters) {
+    Child child = start_child(true);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.wait_for("ready"));
+    // Left arrow, F1, Escape alone, Ctrl-C and a tab among the letters.
+    ASSERT_EQ(write(child.master, "a\x1b[Db\x1bOPc\x1b\x03\td\n", 14), 14);
+    ASSERT_TRUE(child.wait_for("]"));
+    EXPECT_NE(child.output.find("line [abcd]"), std::string::npos) << child.output;
+    ASSERT_EQ(write(child.master, "q", 1), 1);
+    ASSERT_TRUE(child.wait_for("key 113"));
+    bool signalled = false;
+    int sig = 0;
+    EXPECT_EQ(exit_status(child.pid, &signalled, &sig), 0);
+    close(child.master);
+}
+
 // The real machine with standard input a pipe: keys and lines are plain bytes, and once the
 // input has ended every key read answers Enter at once instead of hanging.
 TEST(RealTerminal, PipedInputThenEndOfInput) {
