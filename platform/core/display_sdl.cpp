@@ -72,6 +72,11 @@ int on_display_lost(::Display*) {
     std::_Exit(1);
 }
 
+// A protocol error is no reason to end the board: Xlib's default handler would exit(1). One is
+// seen, rarely, at the end of a run: a BadWindow for a message sent to the board's window just
+// after it was destroyed, from SDL's second connection (its wake-up events).
+int on_x_error(::Display*, XErrorEvent*) { return 0; }
+
 bool init_video() {
     if (dsp.video_ready) return true;
     // SDL's software renderer drawing straight into the window's own framebuffer measured
@@ -106,7 +111,10 @@ bool init_video() {
         return false;
     }
     dsp.video_ready = true;
-    if (driver && std::strcmp(driver, "x11") == 0) XSetIOErrorHandler(on_display_lost);
+    if (driver && std::strcmp(driver, "x11") == 0) {
+        XSetIOErrorHandler(on_display_lost);
+        XSetErrorHandler(on_x_error);
+    }
     static bool exit_hook = false;
     if (!exit_hook) {
         exit_hook = true;
