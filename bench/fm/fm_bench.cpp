@@ -1,13 +1,17 @@
 // The cost of the background music: the demo piece rendered offline through the sequencer, the
-// OPL2 core and the resampler, side by side with the core alone rendering as many chip samples.
-// Both report "x_realtime", seconds of music per second of CPU; their ratio is the overhead of
-// everything around the emulator.
+// OPL2 core and the resampler, and through the whole sound kit with its mixer, side by side with
+// the core alone rendering as many chip samples. All report "x_realtime", seconds of music per
+// second of CPU; their ratios are the overhead of everything around the emulator.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/fm/offline.h"
+#include "platform/soundkit.h"
+#include "platform/testaudio.h"
+#include "platform/testmachine.h"
 
 namespace {
 
@@ -46,6 +50,32 @@ void BM_DemoThroughSequencerEmulatorResampler(benchmark::State& state, OplCore c
         static_cast<double>(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// As the board plays it: the kit's own FM source in the mixer of the audio device, with the
+// Sound Blaster and speaker sources and the output's soft clip (the test machine's device).
+void BM_DemoThroughKitAndMixer(benchmark::State& state) {
+    tm_start();
+    StartWorx();
+    char* image = LoadOneShot(DEMO_MID);
+    if (image == nullptr || !AdlibDetect()) {
+        state.SkipWithError("demo.mid missing or no FM: build the demo target first");
+    } else {
+        std::vector<float> out(1024);
+        for (auto _ : state) {
+            PlayMIDBlock(image);  // from its beginning each time
+            for (int done = 0; done < kRate_hz * kSeconds; done += 1024) {
+                ta_render(out.data(), 1024);
+                benchmark::DoNotOptimize(out.data());
+            }
+            StopSequence();
+        }
+        state.counters["x_realtime"] = benchmark::Counter(
+            static_cast<double>(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
+    }
+    CloseWorx();
+    std::free(image);
+    tm_stop();
+}
+
 void BM_EmulatorAlone(benchmark::State& state, OplCore core) {
     // Four voices held, so the core works as it does for music.
     const int chip_samples = static_cast<int>(static_cast<long>(kFmNativeRate_hz) * kSeconds);
@@ -75,6 +105,7 @@ void BM_EmulatorAlone(benchmark::State& state, OplCore core) {
 BENCHMARK_CAPTURE(BM_DemoThroughSequencerEmulatorResampler, nuked, OplCore::nuked)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EmulatorAlone, nuked, OplCore::nuked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoThroughKitAndMixer)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DemoThroughSequencerEmulatorResampler, woody, OplCore::woody)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EmulatorAlone, woody, OplCore::woody)->Unit(benchmark::kMillisecond);
