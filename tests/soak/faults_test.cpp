@@ -139,7 +139,9 @@ TEST(KilledDuringSave, LeavesThePreviousNoteFileWhole) {
     const std::string texts[2] = {std::string(380, 'a'), std::string(380, 'b')};
     std::srand(12345);
     int whole = 0;
-    for (int round = 0; round < 25; ++round) {
+    // 25 rounds at random moments; on a disk whose flushes are slow, more rounds with longer
+    // lives until at least one save has come through.
+    for (int round = 0; round < 25 || (whole == 0 && round < 60); ++round) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -152,7 +154,8 @@ TEST(KilledDuringSave, LeavesThePreviousNoteFileWhole) {
                 tm_stop();
             }
         }
-        usleep(static_cast<useconds_t>(2000 + std::rand() % 40000));
+        const int life_us = round < 25 ? 2000 + std::rand() % 40000 : 50000 * (round - 24);
+        usleep(static_cast<useconds_t>(life_us));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
