@@ -762,26 +762,54 @@ def scenario_whole_road(opts):
         end_run(s, [first, second])
 
 
+def pixel_aspect(session, frame, where):
+    """Height over width of one screen pixel as the window shows it, from the caption box and
+    the empty owner box under it (281 x 33 pixels in all) measured on the raw screenshot. None
+    when the boxes' edges cannot be told from the picture around them."""
+    cx, cy = where
+    image = session.screenshot()
+    colour = frame.at(cx + 2, cy + 2)
+    # A point well inside the caption box's top rows, on the screenshot.
+    px = frame.left + int((cx + 2.5) * frame.content_w / frame.width)
+    py = frame.top + int((cy + 2.5) * frame.content_h / frame.height)
+    if image.rgb(px, py) != colour:
+        return None
+    left = right = px
+    while left > 0 and image.rgb(left - 1, py) == colour:
+        left -= 1
+    while right + 1 < image.width and image.rgb(right + 1, py) == colour:
+        right += 1
+    top = bottom = py
+    while top > 0 and image.rgb(px, top - 1) == colour:
+        top -= 1
+    while bottom + 1 < image.height and image.rgb(px, bottom + 1) == colour:
+        bottom += 1
+    width, height = right - left + 1, bottom - top + 1
+    expected_w = 281 * frame.content_w / frame.width
+    if abs(width - expected_w) > 0.03 * expected_w:
+        return None
+    return (height / 33.0) / (width / 281.0)
+
+
 def scenario_vga_only(opts):
     with Session(opts, args=["/v", "/s"]) as s:
         s.mode, s.textht = (320, 200), 8
         # An empty owner message still has its box: 32 pixels of box under the caption.
         greet(s, "")
         s.find_window()
-        frame, _ = s.wait_slide("")
+        slide = s.wait_slide("")
         s.shot("slide")
-        # The picture fills the 320 x 200 screen: its extent in the window is 4:3, not 16:10.
-        wx, wy, ww, wh = s.geometry()
-        image = s.screenshot()
-        xs, ys = [], []
-        for y in range(wy, wy + wh, 2):
-            for x in range(wx, wx + ww, 2):
-                if image.rgb(x, y) != (0, 0, 0):
-                    xs.append(x)
-                    ys.append(y)
-        check(xs, "window is black")
-        aspect = (max(xs) - min(xs) + 2) / (max(ys) - min(ys) + 2)
-        check(abs(aspect - 4 / 3) < 0.04, "320 x 200 shown at aspect %.3f, not 4:3" % aspect)
+        # Tall pixels: the caption and owner boxes, 281 x 33 screen pixels, measured on the
+        # screenshot itself come out 1.2 times as tall per pixel as wide (320 x 200 at 4:3).
+        for _ in range(4):
+            aspect = pixel_aspect(s, *slide)
+            if aspect is not None:
+                break
+            slide = s.wait_slide("", other_than=slide)
+        check(aspect is not None, "no slide whose caption box edges show")
+        log("pixel aspect %.3f" % aspect)
+        check(abs(aspect - 1.2) < 0.05, "320 x 200 shown with pixels %.3f as tall as wide, not "
+              "1.2 (4:3)" % aspect)
         s.key("Escape")
         note = s.wait_note()
         check(note.extent() == (59, 258, 0, 199), "note at %s, not (59, 0) in 320 x 200"
