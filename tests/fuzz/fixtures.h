@@ -44,7 +44,7 @@ constexpr std::size_t block_bytes = 33 * slot_bytes;
 struct Member {
     std::string name;  // stored as given (the library keeps names in upper case)
     Bytes data;
-    int type = 1;      // 1: PCX picture
+    int type = 1;  // 1: PCX picture
 };
 
 // One slot at `slot` of the block at `block`: a member (name, offset, size, type).
@@ -84,8 +84,15 @@ constexpr std::size_t pcx_header_bytes = 128;
 constexpr std::size_t pcx_palette_bytes = 769;
 
 // Header fields the display reads, by offset.
-enum PcxField : std::size_t { pcx_version = 1, pcx_xmin = 4, pcx_ymin = 6, pcx_xmax = 8,
-                              pcx_ymax = 10, pcx_planes = 65, pcx_bytes_per_line = 66 };
+enum PcxField : std::size_t {
+    pcx_version = 1,
+    pcx_xmin = 4,
+    pcx_ymin = 6,
+    pcx_xmax = 8,
+    pcx_ymax = 10,
+    pcx_planes = 65,
+    pcx_bytes_per_line = 66
+};
 
 inline Bytes pcx_header(int width, int height, int version = 5) {
     Bytes b(pcx_header_bytes, 0);
@@ -207,8 +214,17 @@ inline Bytes smf_tune() {
 inline Bytes ibk() {
     Bytes b = {'I', 'B', 'K', 0x1A};
     for (int i = 0; i < 128; ++i) {
-        const unsigned char rec[16] = {0x01, 0x01, 0x10, 0x00, 0xF0, 0xF0, 0x70, 0x70,
-                                       0x00, 0x00, static_cast<unsigned char>(i & 0x0E)};
+        const unsigned char rec[16] = {0x01,
+                                       0x01,
+                                       0x10,
+                                       0x00,
+                                       0xF0,
+                                       0xF0,
+                                       0x70,
+                                       0x70,
+                                       0x00,
+                                       0x00,
+                                       static_cast<unsigned char>(i & 0x0E)};
         b.insert(b.end(), rec, rec + 16);
     }
     for (int i = 0; i < 128; ++i) {

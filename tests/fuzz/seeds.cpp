@@ -34,7 +34,8 @@ bool read(const std::string& path, fixtures::Bytes* bytes) {
     bytes->clear();
     unsigned char chunk[4096];
     std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes->insert(bytes->end(), chunk, chunk + n);
     std::fclose(f);
     return true;
 }
@@ -95,13 +96,15 @@ int main(int argc, char** argv) {
     note();
 
     using fixtures::Member;
-    write("library", "small", fixtures::library({Member{"TALVIR0.PCX", fixtures::pcx(16, 8)},
-                                                 Member{"MUSIC1.SNG", fixtures::song({{440, 2}}), 2}}));
+    write("library", "small",
+          fixtures::library({Member{"TALVIR0.PCX", fixtures::pcx(16, 8)},
+                             Member{"MUSIC1.SNG", fixtures::song({{440, 2}}), 2}}));
     write("pcx", "small", fixtures::pcx(16, 8));
     write("song", "small", fixtures::song({{440, 2}, {3440, 3}, {3000, 1}, {-1, 1}}));
     write("voc", "small", fixtures::voc(200));
     write("midi", "small", fixtures::smf_tune());
     write("ibk", "small", fixtures::ibk());
-    write("note", "small", fixtures::Bytes{'h', 'i', '\r', '\n', ' ', '3', ':', ' ', '5', '\r', '\n'});
+    write("note", "small",
+          fixtures::Bytes{'h', 'i', '\r', '\n', ' ', '3', ':', ' ', '5', '\r', '\n'});
     return 0;
 }

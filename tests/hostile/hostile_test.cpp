@@ -28,14 +28,14 @@ using fixtures::Bytes;
 using fixtures::Member;
 
 enum class Reader {
-    show,        // library with a picture: fgi_showpcx("talvir0.pcx", 2) at (0, 0), mode 25
-    show_at,     // the same with flags 0: the picture at the header's own (xmin, ymin)
-    open,        // library: 1 when fgi_open gives a handle, 0 when not
-    song,        // library with a song: the ticks playsong takes on the virtual clock
-    midi,        // SMF: 1 valid, 0 refused; then played in loop mode for two seconds
-    voc,         // VOC: VocResult as a number; then played on the Sound Blaster and speaker
-    ibk,         // IBK: 0 loaded, -1 not
-    note,        // note file: the visible characters the replay shows
+    show,     // library with a picture: fgi_showpcx("talvir0.pcx", 2) at (0, 0), mode 25
+    show_at,  // the same with flags 0: the picture at the header's own (xmin, ymin)
+    open,     // library: 1 when fgi_open gives a handle, 0 when not
+    song,     // library with a song: the ticks playsong takes on the virtual clock
+    midi,     // SMF: 1 valid, 0 refused; then played in loop mode for two seconds
+    voc,      // VOC: VocResult as a number; then played on the Sound Blaster and speaker
+    ibk,      // IBK: 0 loaded, -1 not
+    note,     // note file: the visible characters the replay shows
 };
 
 // Whether the picture's palette came through: any for the cases that do not care.
@@ -62,7 +62,8 @@ Bytes picture(std::function<void(Bytes&)> bend, int w = 16, int h = 8) {
 }
 Bytes with_song(const Bytes& song) { return fixtures::library({Member{"MUSIC1.SNG", song, 2}}); }
 Bytes pairs(int count, int f, int d) {
-    return fixtures::song(std::vector<std::pair<int, int>>(static_cast<std::size_t>(count), {f, d}));
+    return fixtures::song(
+        std::vector<std::pair<int, int>>(static_cast<std::size_t>(count), {f, d}));
 }
 
 // Two blocks: the first lists "OTHER.PCX" and chains to a second at the end of the file, whose
@@ -105,8 +106,7 @@ const std::vector<Case>& cases() {
          [] { return picture([](Bytes& b) { set16(b, fixtures::pcx_ymax, 0xFFF0); }); }, -3,
          Palette::unchanged},
         {"PcxZeroBytesPerLine", Reader::show,
-         [] { return picture([](Bytes& b) { set16(b, fixtures::pcx_bytes_per_line, 0); }); },
-         -3},
+         [] { return picture([](Bytes& b) { set16(b, fixtures::pcx_bytes_per_line, 0); }); }, -3},
         {"PcxZeroPlanes", Reader::show,
          [] { return picture([](Bytes& b) { b[fixtures::pcx_planes] = 0; }); }, -3},
         {"PcxBytesPerLine65535", Reader::show,
@@ -175,10 +175,9 @@ const std::vector<Case>& cases() {
         {"PcxNegativeVersionKeepsPalette", Reader::show,
          [] { return picture([](Bytes& b) { b[fixtures::pcx_version] = 0x85; }); }, 0,
          Palette::unchanged},
-        {"PcxHeaderOnly", Reader::show,
-         [] { return with_picture(fixtures::pcx_header(16, 8)); }, 0},
-        {"PcxShorterThanHeader", Reader::show,
-         [] { return with_picture(Bytes(50, 0x0A)); }, -3},
+        {"PcxHeaderOnly", Reader::show, [] { return with_picture(fixtures::pcx_header(16, 8)); },
+         0},
+        {"PcxShorterThanHeader", Reader::show, [] { return with_picture(Bytes(50, 0x0A)); }, -3},
         {"PcxNotManufacturer10", Reader::show,
          [] { return picture([](Bytes& b) { b[0] = 0x0B; }); }, -3},
         {"PcxWiderAndTallerThanTheScreen", Reader::show,
@@ -220,8 +219,8 @@ const std::vector<Case>& cases() {
              return file;
          },
          0, Palette::unchanged},
-        {"SongGivenAsPicture", Reader::show,
-         [] { return with_picture(fixtures::pcx(16, 8), 2); }, -3},
+        {"SongGivenAsPicture", Reader::show, [] { return with_picture(fixtures::pcx(16, 8), 2); },
+         -3},
 
         // ---- library index -----------------------------------------------------------------
         {"LibraryEmptyFile", Reader::open, [] { return Bytes{}; }, 0},
@@ -253,7 +252,10 @@ const std::vector<Case>& cases() {
          },
          -2},
         {"LibraryLowerCaseSlotIsNeverFound", Reader::show,
-         [] { return fixtures::library({Member{"talvir0.pcx", fixtures::pcx(16, 8)}}); }, -2},
+         [] {
+             return fixtures::library({Member{"talvir0.pcx", fixtures::pcx(16, 8)}});
+         },
+         -2},
 
         // ---- speaker songs: ticks on the virtual clock ---------------------------------------
         {"SongOver100PairsIsCut", Reader::song, [] { return with_song(pairs(150, 440, 1)); }, 100},
@@ -265,9 +267,15 @@ const std::vector<Case>& cases() {
          },
          6},
         {"SongNegativeDurations", Reader::song,
-         [] { return with_song(fixtures::song({{440, -5}, {3000, -5}, {3440, -32768}})); }, 1},
+         [] {
+             return with_song(fixtures::song({{440, -5}, {3000, -5}, {3440, -32768}}));
+         },
+         1},
         {"SongNegativeFrequencyRests", Reader::song,
-         [] { return with_song(fixtures::song({{-32768, 5}})); }, 5},
+         [] {
+             return with_song(fixtures::song({{-32768, 5}}));
+         },
+         5},
         {"SongMemberPastTheFile", Reader::song,
          [] {
              Bytes file = with_song(pairs(2, 440, 3));
@@ -289,11 +297,20 @@ const std::vector<Case>& cases() {
          },
          0},
         {"MidiRunningStatusWithoutStatus", Reader::midi,
-         [] { return smf_track({0x00, 0x3C, 0x40}); }, 0},
+         [] {
+             return smf_track({0x00, 0x3C, 0x40});
+         },
+         0},
         {"MidiFiveByteQuantity", Reader::midi,
-         [] { return smf_track({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 0x3C, 0x40}); }, 0},
+         [] {
+             return smf_track({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 0x3C, 0x40});
+         },
+         0},
         {"MidiTempoZero", Reader::midi,
-         [] { return smf_track({0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x10, 0x90, 0x3C, 0x40}); }, 1},
+         [] {
+             return smf_track({0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x10, 0x90, 0x3C, 0x40});
+         },
+         1},
         {"MidiOnlyEndOfTrackLoops", Reader::midi, [] { return smf_track({}); }, 1},
         {"MidiFewerTracksThanTheHeaderSays", Reader::midi,
          [] {
@@ -303,8 +320,8 @@ const std::vector<Case>& cases() {
              return b;
          },
          0},
-        {"MidiShortHeader", Reader::midi, [] { return Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 2, 0, 0}; },
-         0},
+        {"MidiShortHeader", Reader::midi,
+         [] { return Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 2, 0, 0}; }, 0},
         {"MidiFormat2", Reader::midi,
          [] {
              Bytes b = fixtures::smf_tune();
@@ -313,9 +330,15 @@ const std::vector<Case>& cases() {
          },
          0},
         {"MidiSysexPastTheEnd", Reader::midi,
-         [] { return smf_track({0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 0x01}); }, 0},
+         [] {
+             return smf_track({0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 0x01});
+         },
+         0},
         {"MidiMetaPastTheEnd", Reader::midi,
-         [] { return smf_track({0x00, 0xFF, 0x01, 0x7F, 'a'}); }, 0},
+         [] {
+             return smf_track({0x00, 0xFF, 0x01, 0x7F, 'a'});
+         },
+         0},
 
         // ---- voice files --------------------------------------------------------------------
         {"VocWellFormed", Reader::voc, [] { return fixtures::voc(); },
@@ -323,8 +346,8 @@ const std::vector<Case>& cases() {
         {"VocBlockLengthPastTheEnd", Reader::voc,
          [] {
              Bytes b = fixtures::voc(100);
-             b.pop_back();                 // no terminator
-             b[26 + 1] = 0xFF;             // the sound block claims 16 MB
+             b.pop_back();      // no terminator
+             b[26 + 1] = 0xFF;  // the sound block claims 16 MB
              b[26 + 2] = 0xFF;
              b[26 + 3] = 0xFF;
              return b;
@@ -334,16 +357,19 @@ const std::vector<Case>& cases() {
          static_cast<int>(VocResult::ok)},
         {"VocEndlessRepeat", Reader::voc,
          [] {
-             return voc_blocks({{6, repeat_body(0xFFFF)},
-                                {1, fixtures::voc_sound_body(131, 4000)},
-                                {7, {}}});
+             return voc_blocks(
+                 {{6, repeat_body(0xFFFF)}, {1, fixtures::voc_sound_body(131, 4000)}, {7, {}}});
          },
          static_cast<int>(VocResult::ok)},
         {"VocHugeRepeatOfEmptyBlocks", Reader::voc,
-         [] { return voc_blocks({{6, repeat_body(0xFFFE)}, {5, text("x")}, {7, {}}}); },
+         [] {
+             return voc_blocks({{6, repeat_body(0xFFFE)}, {5, text("x")}, {7, {}}});
+         },
          static_cast<int>(VocResult::no_sound)},
         {"VocRepeatWithoutEnd", Reader::voc,
-         [] { return voc_blocks({{6, repeat_body(0xFFFE)}, {1, fixtures::voc_sound_body(131, 64)}}); },
+         [] {
+             return voc_blocks({{6, repeat_body(0xFFFE)}, {1, fixtures::voc_sound_body(131, 64)}});
+         },
          static_cast<int>(VocResult::ok)},
         {"VocWrongSignature", Reader::voc,
          [] {
@@ -395,10 +421,13 @@ const std::vector<Case>& cases() {
         {"NoteOfControlBytesAndEscapes", Reader::note,
          [] { return text("\x1b[2J\x1b]0;owned\x07\tz\x7f\x08"); }, 1, Palette::any,
          " [2J ]0;owned  z"},
-        {"NoteOfBareLineEnds", Reader::note, [] { return text("\r\r\n\nend"); }, 1,
-         Palette::any, "end"},
-        {"NoteOfHighBytes", Reader::note, [] { return Bytes{'j', 0xFF, 0xC3, 0xA9, 'k'}; }, 1,
-         Palette::any, "k"},
+        {"NoteOfBareLineEnds", Reader::note, [] { return text("\r\r\n\nend"); }, 1, Palette::any,
+         "end"},
+        {"NoteOfHighBytes", Reader::note,
+         [] {
+             return Bytes{'j', 0xFF, 0xC3, 0xA9, 'k'};
+         },
+         1, Palette::any, "k"},
     };
     return table;
 }
@@ -589,6 +618,8 @@ TEST_P(HostileFiles, GivesItsDefinedResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileFiles, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
+                         [](const testing::TestParamInfo<Case>& param) {
+                             return param.param.name;
+                         });
 
 }  // namespace

@@ -96,7 +96,7 @@ struct Script {
     bool upfront = false;
     int seen = 0;
     int left = 0;
-    int sample_at = 0;          // the slide whose memory in use is the baseline
+    int sample_at = 0;  // the slide whose memory in use is the baseline
     std::size_t baseline = 0;
     std::size_t last = 0;
 };
@@ -147,8 +147,8 @@ protected:
                                fixtures::song({{440 + 100 * i, 3}, {3000, 2}, {3660, 5}}), 2});
         }
         write_file("marvilon.fgi", fixtures::library(members));
-        for (const char* cue : {"message.voc", "comingup.voc", "tankyou.voc", "mailbox.voc",
-                                "bye.voc"}) {
+        for (const char* cue :
+             {"message.voc", "comingup.voc", "tankyou.voc", "mailbox.voc", "bye.voc"}) {
             write_file(cue, fixtures::voc(1600));
         }
         write_file("KAP.IBK", fixtures::ibk());
@@ -255,8 +255,7 @@ TEST_F(Soak, RunsWithMusicAndCuesRenderedKeepMemoryFlat) {
         ASSERT_EQ(run(v.args, 100, 8, v.options, false), 0);
         EXPECT_EQ(script.left, 8);
         EXPECT_EQ(tm_keys_left(), 0);
-        EXPECT_LT(static_cast<long>(script.last) - static_cast<long>(script.baseline),
-                  64 * 1024);
+        EXPECT_LT(static_cast<long>(script.last) - static_cast<long>(script.baseline), 64 * 1024);
         check_notes(8);
         slide_set_dissolve_hook(nullptr);
         tm_stop();
