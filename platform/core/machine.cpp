@@ -34,6 +34,11 @@ constexpr int kFrameMs = 16;
 void machine_at_exit() {
     if (backend != Backend::real) return;
     if (display_is_open()) display_close();
+    // Ended from outside: what the owner had half typed (a message line) was meant for the
+    // board, not for the shell that gets the terminal back.
+    if (quitting && terminal_input_is_tty() && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+        terminal_discard_input();
+    }
     terminal_restore();
 }
 
