@@ -903,12 +903,14 @@ def scenario_visitors_in_a_row(opts):
         note = s.wait_note()
         # Nothing on it but the cursor in the first cell (whose box reaches into the second).
         check(not any(note.cell_ink(c, 0) for c in range(2, 24)), "the second note is not empty")
-        s.type("right after")
+        # Letters outside ASCII have no place on the note (its font and file hold 32-126): they
+        # are left out, and nothing else of the note suffers.
+        s.type("right après")
         s.key("Escape")
         s.wait_slide()
         check_note_file(s, 0, "quick typist")
-        check_note_file(s, 1, "right after")
-        end_run(s, ["quick typist", "right after"])
+        check_note_file(s, 1, "right aprs")
+        end_run(s, ["quick typist", "right aprs"])
 
 
 def scenario_damaged_files(opts):
