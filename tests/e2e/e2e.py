@@ -1025,6 +1025,16 @@ def scenario_no_display(opts):
         s.check_terminal_restored()
 
 
+def scenario_dead_display(opts):
+    """DISPLAY names an X server that is not there (a stale setting from another session): the
+    same as no display at all."""
+    with Session(opts, display=False, env={"DISPLAY": ":987"}) as s:
+        greet(s)
+        s.wait_pane("This does not appear to be a standard VGA card.")
+        check(s.status() == 1, "exit status not 1")
+        s.check_terminal_restored()
+
+
 def interrupted_note(opts, interrupt, status):
     """A visitor half way through a note when the run is ended from outside: the note so far
     is saved, the program ends in order with this status and the terminal is itself again."""
