@@ -1070,6 +1070,15 @@ def scenario_sigterm_note(opts):
     interrupted_note(opts, term, 128 + signal.SIGTERM)
 
 
+def scenario_display_lost(opts):
+    """The X server goes away mid-note (the desktop session ended): the note is saved and the
+    board ends in order, with status 1."""
+    def stop_x(s):
+        os.killpg(s.xvfb.pid, signal.SIGTERM)
+        s.xvfb.wait(timeout=10)
+    interrupted_note(opts, stop_x, 1)
+
+
 def scenario_sigterm_slides(opts):
     with Session(opts) as s:
         greet(s)
