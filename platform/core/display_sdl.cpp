@@ -403,18 +403,27 @@ void destroy_window() {
 
 }  // namespace
 
+// Events are taken from SDL only while the key queue has room for the most keys one event can
+// give (a text event of up to 32 bytes): the rest wait in SDL's own, much larger queue, so
+// keys typed or pasted faster than the board reads them are never dropped.
+static bool room_for_an_event() { return kbd_free_slots() >= SDL_TEXTINPUTEVENT_TEXT_SIZE; }
+
 void display_poll_events() {
     if (!dsp.video_ready) return;
     SDL_Event ev;
-    while (SDL_PollEvent(&ev)) handle_event(ev);
+    while (room_for_an_event() && SDL_PollEvent(&ev)) handle_event(ev);
 }
 
 void display_wait_event(int timeout_ms) {
     if (!dsp.video_ready) return;
+    if (!room_for_an_event()) {  // events are waiting already; taking them would drop keys
+        SDL_Delay(static_cast<Uint32>(timeout_ms > 0 ? timeout_ms : 0));
+        return;
+    }
     SDL_Event ev;
     if (SDL_WaitEventTimeout(&ev, timeout_ms > 0 ? timeout_ms : 0)) {
         handle_event(ev);
-        while (SDL_PollEvent(&ev)) handle_event(ev);
+        while (room_for_an_event() && SDL_PollEvent(&ev)) handle_event(ev);
     }
 }
 

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/core/display.h"
 #include "platform/core/display_sdl.h"
+#include "platform/core/keyboard.h"
 #include "platform/fg.h"
 
 namespace {
@@ -78,6 +80,35 @@ TEST(WindowOffscreen, ShowsTheScreenScaledWithItsPalette) {
 
     fg_setmode(3);
     EXPECT_FALSE(display_is_open());
+    unsetenv("MARVILON_WINDOW");
+}
+
+// A paste: far more text events than the key queue holds, all waiting in SDL at once. Every
+// character reaches the board, in order, however slowly it reads them.
+TEST(WindowOffscreen, PastedTextLosesNoKey) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("MARVILON_WINDOW", "1", 1);
+    if (!display_can_open()) GTEST_SKIP() << "SDL has no offscreen video driver here";
+    fg_setmode(19);
+    ASSERT_TRUE(display_is_open());
+    kbd_clear();
+    std::string sent;
+    for (int i = 0; i < 300; ++i) {
+        SDL_Event ev{};
+        ev.type = SDL_TEXTINPUT;
+        ev.text.text[0] = static_cast<char>('a' + i % 26);
+        ev.text.text[1] = '\0';
+        ASSERT_EQ(SDL_PushEvent(&ev), 1);
+        sent += ev.text.text[0];
+    }
+    std::string got;
+    Key key;
+    for (int round = 0; round < 1000 && got.size() < sent.size(); ++round) {
+        display_poll_events();
+        for (int read = 0; read < 5 && kbd_pop(&key); ++read) got += static_cast<char>(key.ascii);
+    }
+    EXPECT_EQ(got, sent);
+    fg_setmode(3);
     unsetenv("MARVILON_WINDOW");
 }
 
