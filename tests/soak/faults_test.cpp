@@ -20,26 +20,12 @@
 #include "platform/testmachine.h"
 #include "postit/postit.h"
 #include "tests/fuzz/fixtures.h"
+#include "tests/soak/files.h"
 
 namespace {
 
-void write_file(const std::string& path, const fixtures::Bytes& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-std::string read_file(const std::string& path) {
-    std::string s;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return s;
-    char chunk[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) s.append(chunk, n);
-    std::fclose(f);
-    return s;
-}
+using soak_files::read_file;
+using soak_files::write_file;
 
 // A small board the run can use: eleven tiny pictures, no songs, an instrument bank.
 void write_board() {

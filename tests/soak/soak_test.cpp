@@ -20,6 +20,7 @@
 #include "platform/testaudio.h"
 #include "platform/testmachine.h"
 #include "tests/fuzz/fixtures.h"
+#include "tests/soak/files.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SOAK_ASAN 1
@@ -34,6 +35,9 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
+
+using soak_files::read_file;
+using soak_files::write_file;
 
 #ifdef SOAK_ASAN
 constexpr int default_slides = 3000;
@@ -63,24 +67,6 @@ int open_fds() {
 int env_count(const char* name, int fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
-}
-
-void write_file(const std::string& path, const fixtures::Bytes& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-std::string read_file(const std::string& path) {
-    std::string s;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return s;
-    char chunk[512];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) s.append(chunk, n);
-    std::fclose(f);
-    return s;
 }
 
 std::string note_text(int number) { return "visitor " + std::to_string(number) + " was here"; }
