@@ -109,6 +109,16 @@ int exit_status(pid_t pid, bool* signalled, int* sig) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// "q" ends the child's key loop: it reads it and exits with status 0.
+void quit_and_expect_clean_exit(Child& child) {
+    ASSERT_EQ(write(child.master, "q", 1), 1);
+    ASSERT_TRUE(child.wait_for("key 113"));
+    bool signalled = false;
+    int sig = 0;
+    EXPECT_EQ(exit_status(child.pid, &signalled, &sig), 0);
+    close(child.master);
+}
+
 TEST(RealTerminal, KeysAreReadRawAndCtrlCIsAKey) {
     Child child = start_child();
     ASSERT_GT(child.pid, 0);
@@ -146,12 +156,7 @@ TEST(RealTerminal, LineInputUsesTheTerminalsEditingAndEcho) {
     ASSERT_TRUE(child.wait_for("]"));
     EXPECT_NE(child.output.find("line [hello w]"), std::string::npos) << child.output;
     EXPECT_NE(child.output.find("hell"), child.output.find("line ["));  // echoed
-    ASSERT_EQ(write(child.master, "q", 1), 1);
-    ASSERT_TRUE(child.wait_for("key 113"));
-    bool signalled = false;
-    int sig = 0;
-    EXPECT_EQ(exit_status(child.pid, &signalled, &sig), 0);
-    close(child.master);
+    quit_and_expect_clean_exit(child);
 }
 
 TEST(RealTerminal, LineInputKeepsOnlyCharacters) {
@@ -162,12 +167,7 @@ TEST(RealTerminal, LineInputKeepsOnlyCharacters) {
     ASSERT_EQ(write(child.master, "a\x1b[Db\x1bOPc\x1b\x03\td\n", 14), 14);
     ASSERT_TRUE(child.wait_for("]"));
     EXPECT_NE(child.output.find("line [abcd]"), std::string::npos) << child.output;
-    ASSERT_EQ(write(child.master, "q", 1), 1);
-    ASSERT_TRUE(child.wait_for("key 113"));
-    bool signalled = false;
-    int sig = 0;
-    EXPECT_EQ(exit_status(child.pid, &signalled, &sig), 0);
-    close(child.master);
+    quit_and_expect_clean_exit(child);
 }
 
 // The real machine with standard input a pipe: keys and lines are plain bytes, and once the
@@ -254,12 +254,7 @@ TEST(RealTerminal, StopFromOutsideGivesTheTerminalBackUntilContinued) {
     kill(job, SIGCONT);
     child.drain();
     EXPECT_EQ(child.modes().c_lflag & (ECHO | ICANON), 0u);
-    ASSERT_EQ(write(child.master, "q", 1), 1);
-    ASSERT_TRUE(child.wait_for("key 113"));
-    bool signalled = false;
-    int sig = 0;
-    EXPECT_EQ(exit_status(child.pid, &signalled, &sig), 0);
-    close(child.master);
+    quit_and_expect_clean_exit(child);
 }
 
 // Started under nohup: the hangup stays ignored and the board goes on reading keys.
@@ -271,13 +266,9 @@ TEST(RealTerminal, IgnoredHangupStaysIgnored) {
     ASSERT_GT(child.pid, 0);
     ASSERT_TRUE(child.wait_for("ready"));
     kill(child.pid, SIGHUP);
-    ASSERT_EQ(write(child.master, "xq", 2), 2);
-    ASSERT_TRUE(child.wait_for("key 113"));
-    EXPECT_NE(child.output.find("key 120"), std::string::npos) << child.output;
-    bool signalled = false;
-    int sig = 0;
-    EXPECT_EQ(exit_status(child.pid, &signalled, &sig), 0);
-    close(child.master);
+    ASSERT_EQ(write(child.master, "x", 1), 1);
+    ASSERT_TRUE(child.wait_for("key 120"));
+    quit_and_expect_clean_exit(child);
 }
 
 struct SignalCase {
