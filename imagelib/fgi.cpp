@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "imagelib/fgi_internal.h"
-#include "platform/core/screen.h"
+#include "platform/kit/screen.h"
 #include "platform/fg.h"
 
 unsigned char fgi_index[fgi_block_bytes] = {};

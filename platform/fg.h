@@ -31,7 +31,7 @@ void fg_reset();                               // clears a text screen; nothing 
 void fg_getkey(unsigned char* key, unsigned char* aux);  // waits: (ASCII, 0) or (0, scan code)
 std::int32_t fg_getclock();                    // ticks since midnight, 1193180 / 65536 per second
 void fg_waitfor(int ticks);                    // returns once the count has advanced ticks
-void fg_sound(int frequency_hz, int ticks);    // PC speaker tone (platform/audio)
+void fg_sound(int frequency_hz, int ticks);    // PC speaker tone (platform/kit/audio)
 
 // What the picture display needs of the screen: one row of colour indices at (x, y), and the
 // 256 palette entries from 6-bit red, green, blue triples (768 bytes, entry 0 first).

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/audio/audio.h"
+#include "platform/kit/audio/audio.h"
 #include "platform/fg.h"
 #include "platform/soundkit.h"
-#include "platform/testaudio.h"
-#include "platform/testmachine.h"
+#include "platform/test/testaudio.h"
+#include "platform/test/testmachine.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/fm/offline.h"
+#include "platform/kit/fm/offline.h"
 #include "platform/soundkit.h"
-#include "platform/testaudio.h"
-#include "platform/testmachine.h"
+#include "platform/test/testaudio.h"
+#include "platform/test/testmachine.h"
 
 namespace {
 

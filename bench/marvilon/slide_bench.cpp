@@ -8,7 +8,7 @@
 #include "imagelib/fgi.h"
 #include "marvilon/slide.h"
 #include "platform/fg.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 #include "tests/marvilon/fixture.h"
 
 namespace {

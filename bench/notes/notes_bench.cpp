@@ -10,7 +10,7 @@
 
 #include "marvilon/getmess.h"
 #include "platform/console.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 #include "postit/notefile.h"
 
 namespace {

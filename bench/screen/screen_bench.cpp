@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/core/display_sdl.h"
-#include "platform/core/screen_internal.h"
+#include "platform/sdl/window.h"
+#include "platform/kit/screen_internal.h"
 #include "platform/fg.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/audio.h"
+#include "platform/kit/audio/audio.h"
 #include "platform/soundkit.h"
-#include "platform/testaudio.h"
-#include "platform/testmachine.h"
+#include "platform/test/testaudio.h"
+#include "platform/test/testmachine.h"
 
 using Bytes = std::vector<unsigned char>;
 

@@ -1,7 +1,7 @@
 // The PC speaker on the test machine: fg_sound's divisor and timing, the sound it renders,
 // and speaker samples.
 #include "helpers.h"
-#include "platform/audio/sources.h"
+#include "platform/kit/audio/sources.h"
 #include "platform/fg.h"
 #include "platform/machine.h"
 

@@ -1,6 +1,6 @@
 // The voice file reader over images built in the test: every block type, both rate formulas,
 // and the damaged images a cue file can hold.
-#include "platform/audio/voc.h"
+#include "platform/kit/audio/voc.h"
 
 #include "helpers.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fm/sequencer.h"
+#include "platform/kit/fm/sequencer.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "marvilon/playmidi.h"
-#include "platform/audio/audio.h"
-#include "platform/fm/patches.h"
+#include "platform/kit/audio/audio.h"
+#include "platform/kit/fm/patches.h"
 #include "platform/soundkit.h"
-#include "platform/testaudio.h"
-#include "platform/testmachine.h"
+#include "platform/test/testaudio.h"
+#include "platform/test/testmachine.h"
 #include "tests/fm/smf_builder.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/fm/offline.h"
+#include "platform/kit/fm/offline.h"
 #include "tests/fm/smf_builder.h"
 
 namespace {

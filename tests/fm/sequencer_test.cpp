@@ -1,5 +1,5 @@
 // The sequencer without a synthesiser: the registers it writes, at the samples it writes them.
-#include "platform/fm/sequencer.h"
+#include "platform/kit/fm/sequencer.h"
 
 #include <gtest/gtest.h>
 

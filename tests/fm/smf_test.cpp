@@ -1,5 +1,5 @@
 // The MIDI file reader: merging, running status, skipped events, and refusing broken files.
-#include "platform/fm/smf.h"
+#include "platform/kit/fm/smf.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "fixtures.h"
 #include "fuzz_support.h"
-#include "platform/audio/audio.h"
+#include "platform/kit/audio/audio.h"
 #include "platform/soundkit.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

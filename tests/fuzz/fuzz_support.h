@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 
 namespace fuzz {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "platform/audio/audio.h"
+#include "platform/kit/audio/audio.h"
 #include "platform/soundkit.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

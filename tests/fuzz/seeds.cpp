@@ -12,7 +12,7 @@
 #include "fixtures.h"
 #include "imagelib/fgi.h"
 #include "platform/fg.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 #include "postit/postit.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include "imagelib/fgi.h"
 #include "marvilon/getmess.h"
 #include "marvilon/songs.h"
-#include "platform/audio/audio.h"
-#include "platform/audio/voc.h"
+#include "platform/kit/audio/audio.h"
+#include "platform/kit/audio/voc.h"
 #include "platform/fg.h"
-#include "platform/fm/smf.h"
+#include "platform/kit/fm/smf.h"
 #include "platform/soundkit.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 #include "tests/fuzz/fixtures.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "imagelib/fgi_internal.h"
 #include "platform/fg.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 #include "tests/imagelib/fixtures.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "imagelib/fgi.h"
 #include "platform/fg.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 #include "tests/imagelib/fixtures.h"
 
 namespace {

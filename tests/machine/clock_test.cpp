@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
-#include "platform/core/machine_internal.h"
+#include "platform/kit/machine_internal.h"
 #include "platform/fg.h"
 #include "platform/machine.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/core/machine_internal.h"
+#include "platform/kit/machine_internal.h"
 #include "platform/machine.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 
 namespace {
 

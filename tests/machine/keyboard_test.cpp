@@ -1,5 +1,5 @@
 // The key queue, the terminal byte decoder, and key reads against the test machine's script.
-#include "platform/core/keyboard.h"
+#include "platform/kit/keyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/core/machine_internal.h"
+#include "platform/kit/machine_internal.h"
 #include "platform/fg.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 
 namespace {
 

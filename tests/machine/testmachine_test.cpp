@@ -1,6 +1,6 @@
 // The test machine as other tests use it: a fresh machine at every start, the screen seen
 // through it, and the PNG dump.
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 
 #include <gtest/gtest.h>
 

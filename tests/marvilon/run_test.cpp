@@ -15,11 +15,11 @@
 #include "marvilon/playmidi.h"
 #include "marvilon/random.h"
 #include "marvilon/slide.h"
-#include "platform/audio/audio.h"
+#include "platform/kit/audio/audio.h"
 #include "platform/fg.h"
 #include "platform/machine.h"
-#include "platform/testaudio.h"
-#include "platform/testmachine.h"
+#include "platform/test/testaudio.h"
+#include "platform/test/testmachine.h"
 #include "tests/marvilon/fixture.h"
 
 namespace {

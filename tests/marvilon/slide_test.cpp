@@ -12,7 +12,7 @@
 #include "msgbox2/msgbox2.h"
 #include "platform/console.h"
 #include "platform/fg.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 #include "tests/marvilon/fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "notes_fixture.h"
 #include "platform/console.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 
 namespace notes_test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "marvilon/getmess.h"
 #include "notes_fixture.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 #include "postit/postit.h"
 
 namespace notes_test {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/fg.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 #include "postit/notefile.h"
 
 namespace notes_test {

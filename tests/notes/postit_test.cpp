@@ -16,7 +16,7 @@
 #include "platform/console.h"
 #include "platform/fg.h"
 #include "platform/machine.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 #include "postit/notefile.h"
 
 namespace notes_test {

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "platform/core/screen_internal.h"
+#include "platform/kit/screen_internal.h"
 #include "platform/fg.h"
 #include "platform/machine.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 
 namespace {
 

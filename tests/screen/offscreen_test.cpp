@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/core/display.h"
-#include "platform/core/display_sdl.h"
-#include "platform/core/keyboard.h"
+#include "platform/kit/display.h"
+#include "platform/sdl/window.h"
+#include "platform/kit/keyboard.h"
 #include "platform/fg.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The screen dump: a valid indexed PNG whose chunks check out and whose pixels are the screen's.
-#include "platform/core/png.h"
+#include "platform/kit/png.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/core/screen_internal.h"
+#include "platform/kit/screen_internal.h"
 #include "platform/fg.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 
 namespace {
 

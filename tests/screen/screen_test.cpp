@@ -1,6 +1,6 @@
 // Display modes, the default palette and the drawing operations of the emulated adapter, at
 // the edges of each screen.
-#include "platform/core/screen.h"
+#include "platform/kit/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/fg.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "marvilon/run.h"
 #include "platform/fg.h"
-#include "platform/testmachine.h"
+#include "platform/test/testmachine.h"
 #include "postit/postit.h"
 #include "tests/fuzz/fixtures.h"
 #include "tests/soak/files.h"

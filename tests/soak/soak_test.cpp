@@ -17,8 +17,8 @@
 
 #include "marvilon/run.h"
 #include "marvilon/slide.h"
-#include "platform/testaudio.h"
-#include "platform/testmachine.h"
+#include "platform/test/testaudio.h"
+#include "platform/test/testmachine.h"
 #include "tests/fuzz/fixtures.h"
 #include "tests/soak/files.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/fm/offline.h"
-#include "platform/testaudio.h"
+#include "platform/kit/fm/offline.h"
+#include "platform/test/testaudio.h"
 
 namespace {
 

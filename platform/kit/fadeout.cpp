@@ -1,0 +1,77 @@
+// The dissolve: the screen fills with the current colour piece by piece in the kit's
+// pseudo-random order, paced to about one second and shown frame by frame.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/kit/display.h"
+#include "platform/kit/machine_internal.h"
+#include "platform/kit/screen_internal.h"
+#include "platform/fg.h"
+#include "platform/machine.h"
+
+namespace {
+
+constexpr std::int64_t kDissolveUs = 1000000;       // one second whatever the mode
+constexpr std::int64_t kPauseUnitUs = kDissolveUs;  // each unit of delay adds one second
+constexpr std::int64_t kFrameUs = 16667;            // one 60 Hz display frame
+
+// Lets time pass up to due_us while keeping the window alive. A key that is waiting must not
+// turn this into a spin (the pump does not idle then), so the wait is done here.
+void wait_until(std::int64_t due_us) {
+    for (;;) {
+        machine_pump(0);
+        const std::int64_t left = due_us - machine_now_us();
+        if (left <= 0) return;
+        if (machine_is_test()) {
+            tm_idle_us(left);
+        } else if (display_is_open()) {
+            const std::int64_t ms = (left + 999) / 1000;
+            display_wait_event(static_cast<int>(ms < 16 ? ms : 16));
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(left));
+        }
+    }
+}
+
+}  // namespace
+
+int dissolve_piece_pixels(int mode) {
+    switch (mode) {
+        case 19:
+            return 2;
+        case 22:
+            return 4;
+        default:
+            return 32;
+    }
+}
+
+unsigned dissolve_next(unsigned seed) {
+    const unsigned t = seed ^ (seed >> 7);
+    return (t ^ (t << 8)) & 0x7FFFu;
+}
+
+void fg_fadeout(int delay) {
+    ScreenState& s = screen_state();
+    if (!s.graphics) return;
+    const int k = dissolve_piece_pixels(s.mode);
+    const int total_pixels = s.width * s.height;
+    const std::int64_t total_us = kDissolveUs + (delay > 0 ? delay * kPauseUnitUs : 0);
+    const std::int64_t frames = total_us / kFrameUs > 0 ? total_us / kFrameUs : 1;
+    const std::int64_t start_us = machine_now_us();
+
+    unsigned seed = kDissolveSeed;
+    int step = 0;
+    for (std::int64_t frame = 1; frame <= frames; ++frame) {
+        const int target = static_cast<int>(kDissolveSteps * frame / frames);
+        for (; step < target; ++step) {
+            seed = dissolve_next(seed);
+            const int first = k * static_cast<int>(seed - 1);
+            if (first + k <= total_pixels)
+                std::memset(s.pixels + first, s.color, static_cast<std::size_t>(k));
+        }
+        screen_touch();
+        wait_until(start_us + total_us * frame / frames);
+    }
+}

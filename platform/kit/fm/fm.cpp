@@ -1,0 +1,142 @@
+// The FM music of the sound kit: the OPL2, its sequencer and its instruments as the mixer and
+// the program see them (AdlibDetect, LoadIBKFile, PlayMIDBlock ...).
+#include "platform/kit/fm/fm.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/kit/audio/audio.h"
+#include "platform/kit/fm/opl2.h"
+#include "platform/kit/fm/sequencer.h"
+#include "platform/soundkit.h"
+#include "platform/test/testmachine.h"
+
+namespace {
+
+struct FmKit {
+    Opl2 chip;
+    FmSequencer seq;
+    FmPatch bank[kFmPrograms] = {};
+    bool bank_loaded = false;
+    std::unique_ptr<SmfSong> song;  // what the sequencer plays; swapped under the audio lock
+};
+
+// Never destroyed: CloseWorx runs from atexit, after static objects made later are gone.
+FmKit& kit() {
+    static FmKit* k = new FmKit;
+    return *k;
+}
+
+bool fm_wanted() {
+    if (tm_active()) return tm_options().fm;
+    const char* v = std::getenv("MARVILON_FM");
+    return !(v && std::strcmp(v, "0") == 0);
+}
+
+// Changes take effect at the machine's present time: on the test machine the sources are first
+// rendered up to it.
+struct Locked {
+    Locked() {
+        audio_catch_up();
+        audio_lock();
+    }
+    ~Locked() { audio_unlock(); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+};
+
+void render_stretch(void* ctx, int offset, int frames) {
+    opl2_render_add(kit().chip, static_cast<float*>(ctx) + offset, frames);
+}
+
+}  // namespace
+
+void fm_device_opened(int rate_hz) {
+    FmKit& k = kit();
+    if (!fm_wanted()) return;
+    opl2_open(k.chip, rate_hz, opl2_core_from_env());
+    k.seq.write = opl2_sink;
+    k.seq.write_ctx = &k.chip;
+    k.seq.rate_hz = k.chip.rate_hz;
+    fmseq_reset(k.seq);
+}
+
+// The kit is removed: the next StartWorx finds it as new, with the built-in instruments.
+void fm_device_closed() {
+    FmKit& k = kit();
+    fmseq_stop(k.seq);
+    opl2_close(k.chip);
+    k.seq = FmSequencer{};
+    k.bank_loaded = false;
+    k.song.reset();
+}
+
+void fm_render_add(float* out, int frames) {
+    FmKit& k = kit();
+    if (!opl2_is_open(k.chip) || frames <= 0) return;
+    fmseq_render(k.seq, frames, render_stretch, out);
+}
+
+// Asked by the mixer with the audio lock held: while true it skips fm_render_add.
+bool fm_is_idle() {
+    FmKit& k = kit();
+    return !opl2_is_open(k.chip) || fmseq_idle(k.seq);
+}
+
+int AdlibDetect() { return (audio_is_open() && fm_wanted()) ? 1 : 0; }
+
+int LoadIBKFile(const char* name) {
+    if (name == nullptr) return -1;
+    std::FILE* f = std::fopen(name, "rb");
+    if (!f) return -1;
+    unsigned char data[kIbkMinBytes];
+    std::size_t got = std::fread(data, 1, sizeof data, f);
+    std::fclose(f);
+    FmPatch bank[kFmPrograms];
+    if (got < kIbkMinBytes) return -2;
+    if (!fm_parse_ibk(data, got, bank)) return -3;
+    FmKit& k = kit();
+    Locked lock;
+    std::memcpy(k.bank, bank, sizeof k.bank);
+    k.bank_loaded = true;
+    fmseq_set_bank(k.seq, k.bank);
+    return 0;
+}
+
+void SetChannelVolume(int channel, int volume) {
+    Locked lock;
+    fmseq_set_channel_volume(kit().seq, channel, volume);
+}
+
+void SetLoopMode(int mode) {
+    Locked lock;
+    kit().seq.loop = mode != 0;
+}
+
+int PlayMIDBlock(char* image) {
+    if (image == nullptr) return -1;
+    // Read once, here, within the size LoadOneShot recorded; playing never touches the image.
+    std::size_t size = audio_image_size(image);
+    auto song =
+        std::make_unique<SmfSong>(smf_parse(reinterpret_cast<const unsigned char*>(image), size));
+    FmKit& k = kit();
+    {
+        Locked lock;
+        k.seq.rate_hz = opl2_is_open(k.chip) ? k.chip.rate_hz : audio_rate_hz();
+        fmseq_start(k.seq, song.get());
+        k.song.swap(song);
+    }
+    return 0;  // the old song, if any, is freed here, outside the lock
+}
+
+void StopSequence() {
+    std::unique_ptr<SmfSong> old;
+    FmKit& k = kit();
+    {
+        Locked lock;
+        fmseq_stop(k.seq);
+        old.swap(k.song);
+    }
+}

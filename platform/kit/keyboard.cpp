@@ -1,0 +1,319 @@
+// The BIOS-like key queue, the decoder of terminal bytes into (ASCII, scan) keys, and the key
+// test and key reads of the kit and the console.
+#include "platform/kit/keyboard.h"
+
+#include <cstdint>
+#include <iterator>
+
+#include "platform/console.h"
+#include "platform/kit/display.h"
+#include "platform/kit/machine_internal.h"
+#include "platform/fg.h"
+#include "platform/machine.h"
+
+namespace {
+
+// Like the BIOS buffer: a fixed ring; a key typed into a full buffer is dropped.
+constexpr int kQueueKeys = 64;
+struct KeyQueue {
+    Key keys[kQueueKeys] = {};
+    int head = 0;
+    int count = 0;
+};
+KeyQueue queue;
+
+// con_getch hands out an extended key in two reads: 0, then its scan code.
+int pending_scan = -1;
+
+// When the key test last found nothing: a test less than this later is part of a polling
+// loop.
+constexpr std::int64_t kBackToBackUs = 1000;
+std::int64_t last_empty_test_us = -kBackToBackUs;
+// Since when the key tests have come back to back without a key; -1: not polling. A loop
+// that has polled this long is waiting for a person (a note's next key) and yields longer:
+// a key from the window ends the yield at once, and the loop then costs next to nothing.
+constexpr std::int64_t kPatientAfterUs = 250000;
+constexpr int kShortYieldMs = 3;
+constexpr int kPatientYieldMs = 50;
+std::int64_t polling_since_us = -1;
+
+constexpr unsigned char kEsc = 27;
+
+// Scan codes of the extended keys the terminal can send.
+constexpr unsigned char kScanHome = 71, kScanUp = 72, kScanPgUp = 73, kScanLeft = 75,
+                        kScanRight = 77, kScanEnd = 79, kScanDown = 80, kScanPgDn = 81,
+                        kScanInsert = 82, kScanDelete = 83, kScanF1 = 59;
+
+// Final byte of "ESC [ ..." or "ESC O ..." to its key.
+struct FinalKey {
+    unsigned char final_byte;
+    unsigned char scan;
+};
+constexpr FinalKey kFinalKeys[] = {
+    {'A', kScanUp},   {'B', kScanDown}, {'C', kScanRight},
+    {'D', kScanLeft}, {'H', kScanHome}, {'F', kScanEnd},
+};
+// SS3 F1-F4: "ESC O P" .. "ESC O S".
+constexpr FinalKey kSs3Keys[] = {
+    {'P', kScanF1}, {'Q', kScanF1 + 1}, {'R', kScanF1 + 2}, {'S', kScanF1 + 3}};
+// F11, F12 and Shift-Tab, as the window gives them.
+constexpr unsigned char kScanF11 = 133, kScanF12 = 134, kScanBackTab = 15;
+// "ESC [ n ~" to its key; 0: none. F1-F5 are 11-15, F6-F10 are 17-21, F11-F12 23-24.
+constexpr unsigned char kTildeKeys[25] = {
+    0,           kScanHome,   kScanInsert, kScanDelete, kScanEnd,    kScanPgUp,   kScanPgDn,
+    kScanHome,   kScanEnd,    0,           0,           kScanF1,     kScanF1 + 1, kScanF1 + 2,
+    kScanF1 + 3, kScanF1 + 4, 0,           kScanF1 + 5, kScanF1 + 6, kScanF1 + 7, kScanF1 + 8,
+    kScanF1 + 9, 0,           kScanF11,    kScanF12};
+
+Key ext(unsigned char scan) { return Key{0, scan}; }
+
+bool find_final(const FinalKey* table, int n, unsigned char final_byte, Key* key) {
+    for (int i = 0; i < n; ++i) {
+        if (table[i].final_byte == final_byte) {
+            *key = ext(table[i].scan);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The key of a finished CSI or SS3 sequence (seq holds ESC, '[' or 'O', parameters and the
+// final byte); false for a sequence that means no key.
+bool sequence_key(const unsigned char* seq, int length, Key* key) {
+    const unsigned char intro = seq[1];
+    const unsigned char final_byte = seq[length - 1];
+    // Linux console F1-F5: ESC [ [ A .. E.
+    if (intro == '[' && length == 4 && seq[2] == '[') {
+        if (final_byte < 'A' || final_byte > 'E') return false;
+        *key = ext(static_cast<unsigned char>(kScanF1 + (final_byte - 'A')));
+        return true;
+    }
+    if (intro == '[' && length == 3 && final_byte == 'Z') {
+        *key = ext(kScanBackTab);
+        return true;
+    }
+    if (find_final(kFinalKeys, std::size(kFinalKeys), final_byte, key)) return true;
+    if (intro == 'O') return find_final(kSs3Keys, std::size(kSs3Keys), final_byte, key);
+    if (final_byte != '~') return false;
+    // The first numeric parameter; modifiers after ';' are ignored.
+    int param = 0;
+    int digits = 0;
+    for (int i = 2; i < length - 1 && seq[i] >= '0' && seq[i] <= '9' && digits < 3; ++i) {
+        param = param * 10 + (seq[i] - '0');
+        ++digits;
+    }
+    if (digits == 0 || param >= static_cast<int>(std::size(kTildeKeys)) || kTildeKeys[param] == 0)
+        return false;
+    *key = ext(kTildeKeys[param]);
+    return true;
+}
+
+// A byte outside any sequence.
+Key plain_key(unsigned char byte) {
+    switch (byte) {
+        case '\r':
+        case '\n':
+            return Key{13, 0};
+        case 127:
+        case 8:
+            return Key{8, 0};
+        default:
+            return Key{byte, 0};
+    }
+}
+
+}  // namespace
+
+void kbd_push(Key key) {
+    if (queue.count == kQueueKeys) return;
+    queue.keys[(queue.head + queue.count) % kQueueKeys] = key;
+    ++queue.count;
+}
+
+bool kbd_peek(Key* key) {
+    if (queue.count == 0) return false;
+    if (key) *key = queue.keys[queue.head];
+    return true;
+}
+
+bool kbd_pop(Key* key) {
+    if (queue.count == 0) return false;
+    if (key) *key = queue.keys[queue.head];
+    queue.head = (queue.head + 1) % kQueueKeys;
+    --queue.count;
+    return true;
+}
+
+void kbd_clear() {
+    queue = KeyQueue{};
+    pending_scan = -1;
+    last_empty_test_us = -kBackToBackUs;
+    polling_since_us = -1;
+}
+
+int kbd_free_slots() { return kQueueKeys - queue.count; }
+int kbd_queued() { return queue.count; }
+
+// Adds a byte to the sequence being read; false when it is full.
+static bool append(TermDecoder* d, unsigned char byte) {
+    if (d->length < 0 || d->length >= static_cast<int>(sizeof d->pending)) return false;
+    d->pending[d->length] = byte;
+    ++d->length;
+    return true;
+}
+
+int term_decode_byte(TermDecoder* d, unsigned char byte, Key* out) {
+    if (d->swallowing) {
+        if (byte >= 0x40 && byte <= 0x7E) d->swallowing = false;
+        return 0;
+    }
+    if (d->length == 0) {
+        const bool lf_after_cr = d->after_cr && byte == '\n';
+        d->after_cr = byte == '\r';
+        if (lf_after_cr) return 0;
+        if (byte == kEsc) {
+            d->pending[d->length++] = byte;
+            return 0;
+        }
+        out[0] = plain_key(byte);
+        return 1;
+    }
+    if (d->length == 1) {
+        if (byte == '[' || byte == 'O') {
+            d->pending[d->length++] = byte;
+            return 0;
+        }
+        // Escape followed by anything else was Escape pressed alone, then that key.
+        d->length = 0;
+        out[0] = Key{kEsc, 0};
+        int n = 1;
+        if (byte == kEsc) {
+            d->pending[d->length++] = byte;
+        } else {
+            d->after_cr = byte == '\r';
+            out[n++] = plain_key(byte);
+        }
+        return n;
+    }
+    d->after_cr = false;
+    const unsigned char intro = d->pending[1];
+    const bool linux_fkey = intro == '[' && d->length >= 3 && d->pending[2] == '[';
+    if (intro == '[' && d->length == 2 && byte == '[') {
+        d->pending[d->length++] = byte;
+        return 0;
+    }
+    const bool printable = byte >= 0x20 && byte <= 0x7E;
+    const bool is_final =
+        ((intro == 'O' || linux_fkey) && printable) || (byte >= 0x40 && byte <= 0x7E);
+    if (!is_final) {
+        if (!printable) {
+            // Not a sequence after all: it is dropped, the byte counts on its own.
+            d->length = 0;
+            d->after_cr = byte == '\r';
+            out[0] = plain_key(byte);
+            return 1;
+        }
+        if (!append(d, byte)) {
+            d->length = 0;
+            d->swallowing = true;
+        }
+        return 0;
+    }
+    if (!append(d, byte)) {
+        d->length = 0;
+        return 0;
+    }
+    Key key;
+    const bool known = sequence_key(d->pending, d->length, &key);
+    d->length = 0;
+    if (!known) return 0;
+    out[0] = key;
+    return 1;
+}
+
+int term_decode_flush(TermDecoder* d, Key* out) {
+    d->swallowing = false;
+    if (d->length == 0) return 0;
+    int n = 0;
+    out[n++] = Key{kEsc, 0};
+    // "ESC [" or "ESC O" left unfinished: Escape, then the bracket or letter typed after it.
+    if (d->length == 2) out[n++] = plain_key(d->pending[1]);
+    d->length = 0;
+    return n;
+}
+
+bool term_decode_pending(const TermDecoder* d) { return d->length > 0 || d->swallowing; }
+
+bool kbd_wait(Key* key) {
+    for (;;) {
+        machine_pump(0);
+        if (kbd_pop(key)) return true;
+        if (machine_is_test()) {
+            std::int64_t tick = 0;
+            if (!tm_next_due_tick(&tick)) {
+                tm_count_starved();
+                return false;
+            }
+            tm_jump_to_tick(tick);
+            continue;
+        }
+        if (!display_is_open() && terminal_input_ended()) return false;
+        machine_pump(50);
+    }
+}
+
+int con_kbhit() {
+    machine_pump(0);
+    if (pending_scan >= 0 || kbd_peek(nullptr)) {
+        polling_since_us = -1;
+        return 1;
+    }
+    // Nothing waiting. A loop of key tests back to back yields a little on each test, so it
+    // costs almost nothing; a test between other steps (a song's tones) adds no pause, as
+    // the DOS key test did not.
+    const std::int64_t now_us = machine_now_us();
+    if (now_us - last_empty_test_us < kBackToBackUs) {
+        if (polling_since_us < 0) polling_since_us = now_us;
+        int yield_ms = kShortYieldMs;
+        if (machine_is_test()) {
+            yield_ms = 1;
+        } else if (now_us - polling_since_us >= kPatientAfterUs) {
+            yield_ms = kPatientYieldMs;
+        }
+        machine_pump(yield_ms);
+    } else {
+        polling_since_us = -1;
+    }
+    last_empty_test_us = machine_now_us();
+    if (!kbd_peek(nullptr)) return 0;
+    polling_since_us = -1;
+    return 1;
+}
+
+int con_getch() {
+    if (pending_scan >= 0) {
+        const int scan = pending_scan;
+        pending_scan = -1;
+        return scan;
+    }
+    Key key;
+    // No key can ever come: the read answers Enter, as if the owner pressed it.
+    if (!kbd_wait(&key)) return 13;
+    if (key.ascii == 0) {
+        pending_scan = key.scan;
+        return 0;
+    }
+    return key.ascii;
+}
+
+void fg_getkey(unsigned char* key, unsigned char* aux) {
+    Key k;
+    if (pending_scan >= 0) {
+        k = Key{0, static_cast<unsigned char>(pending_scan)};
+        pending_scan = -1;
+    } else if (!kbd_wait(&k)) {
+        k = Key{13, 0};
+    }
+    if (key) *key = k.ascii;
+    if (aux) *aux = k.ascii == 0 ? k.scan : 0;
+}

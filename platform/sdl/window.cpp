@@ -1,0 +1,477 @@
+// The window that shows the emulated screen: SDL2, full screen (or a window when
+// MARVILON_WINDOW is set), every mode at 4:3 with nearest-neighbour scaling, letter-boxed.
+// Also turns window key and text events into keys of the queue.
+#include "platform/sdl/window.h"
+
+#include <SDL.h>
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "platform/kit/display.h"
+#include "platform/kit/keyboard.h"
+#include "platform/kit/screen.h"
+#include "platform/kit/machine_internal.h"
+#include "platform/machine.h"
+
+namespace {
+
+struct Display {
+    int can_open = -1;  // -1: not asked yet
+    bool video_ready = false;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int width = 0;  // of the screen mode shown
+    int height = 0;
+    bool windowed = false;
+    bool lost = false;        // the X server went away: nothing of SDL's video may be touched
+    bool dirty = true;  // the window needs drawing whatever the screen did (exposed, resized)
+    std::uint64_t shown_generation = 0;
+    std::int64_t last_present_us = 0;
+};
+
+Display dsp;
+
+// The display's frame: a changed screen is shown at most this often.
+constexpr std::int64_t kFrameUs = 16667;
+
+bool want_window() {
+    const char* v = std::getenv("MARVILON_WINDOW");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+void destroy_window();
+
+// At exit: the window goes and the video part of SDL is shut down; when nothing else of SDL is
+// still running, SDL itself (its session-bus connection included).
+void release_video() {
+    destroy_window();
+    if (dsp.lost) return;
+    if (dsp.video_ready) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    dsp.video_ready = false;
+    dsp.can_open = 0;
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
+
+// The X server went away (stopped, or the session ended). Xlib ends the program after this
+// returns; without this handler its exit would run our atexit handlers into SDL calls that wait
+// for ever on the dead connection. So: no more SDL video, the note being typed is saved, and the
+// program ends through the ordinary quit.
+int on_display_lost(::Display*) {
+    dsp.lost = true;
+    static const char msg[] = "marvilon: the display went away\n";
+    if (write(2, msg, sizeof msg - 1) < 0) {
+    }
+    machine_request_quit(1);
+    machine_check_quit();
+    std::_Exit(1);
+}
+
+// A protocol error is no reason to end the board: Xlib's default handler would exit(1). One is
+// seen, rarely, at the end of a run: a BadWindow for a message sent to the board's window just
+// after it was destroyed, from SDL's second connection (its wake-up events).
+int on_x_error(::Display*, XErrorEvent*) { return 0; }
+
+bool init_video() {
+    if (dsp.video_ready) return true;
+    // SDL's software renderer drawing straight into the window's own framebuffer measured
+    // several times faster than its GL renderer on a desktop without a GPU (about 0.4 ms
+    // against 3 ms for a 640 x 480 frame); frames this small gain little from a GPU. An
+    // SDL_RENDER_DRIVER set by the user still wins over these hints.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    // The machine's own handlers decide what SIGINT and SIGTERM do (a note being typed is saved).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    const bool user_choice = asked && *asked;
+    // Only the desktops that are there are tried, then the console's own display (KMS); this
+    // also keeps the Wayland library from complaining on the terminal when there is none.
+    if (!user_choice) {
+        char drivers[64] = "";
+        if (std::getenv("WAYLAND_DISPLAY")) std::strcat(drivers, "wayland,");
+        if (std::getenv("DISPLAY")) std::strcat(drivers, "x11,");
+        std::strcat(drivers, "KMSDRM");
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    // SDL falls back to drivers that draw nowhere; only a user who asks for one gets it.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool nowhere =
+        driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
+                   std::strcmp(driver, "evdev") == 0);
+    if ((nowhere && !user_choice) || SDL_GetNumVideoDisplays() < 1) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    dsp.video_ready = true;
+    if (driver && std::strcmp(driver, "x11") == 0) {
+        XSetIOErrorHandler(on_display_lost);
+        XSetErrorHandler(on_x_error);
+    }
+    static bool exit_hook = false;
+    if (!exit_hook) {
+        exit_hook = true;
+        std::atexit(release_video);
+    }
+    return true;
+}
+
+void destroy_texture() {
+    if (dsp.texture) SDL_DestroyTexture(dsp.texture);
+    dsp.texture = nullptr;
+}
+
+bool make_texture(int width, int height) {
+    destroy_texture();
+    dsp.texture = SDL_CreateTexture(dsp.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                    SDL_TEXTUREACCESS_STREAMING, width, height);
+    dsp.width = width;
+    dsp.height = height;
+    dsp.dirty = true;
+    return dsp.texture != nullptr;
+}
+
+SDL_Rect letterbox(int out_w, int out_h) {
+    SDL_Rect r{0, 0, 0, 0};
+    display_letterbox(out_w, out_h, &r.x, &r.y, &r.w, &r.h);
+    return r;
+}
+
+// The ordinary window: twice the mode's width at 4:3, made smaller to fit the desktop.
+void window_size(int width, int* out_w, int* out_h) {
+    int w = width * 2;
+    int h = w * 3 / 4;
+    SDL_Rect usable{0, 0, 0, 0};
+    const int index = dsp.window ? SDL_GetWindowDisplayIndex(dsp.window) : 0;
+    if (SDL_GetDisplayUsableBounds(index < 0 ? 0 : index, &usable) == 0 && usable.w > 0 &&
+        usable.h > 0 && (w > usable.w || h > usable.h)) {
+        const SDL_Rect fit = letterbox(usable.w, usable.h);
+        w = fit.w;
+        h = fit.h;
+    }
+    *out_w = w;
+    *out_h = h;
+}
+
+void handle_event(const SDL_Event& ev) {
+    switch (ev.type) {
+        case SDL_QUIT:
+            machine_request_quit(0);
+            break;
+        case SDL_KEYDOWN: {
+            Key key;
+            if (sdl_key_to_dos(ev.key.keysym.sym, ev.key.keysym.mod, &key)) kbd_push(key);
+            break;
+        }
+        case SDL_TEXTINPUT: {
+            Key keys[SDL_TEXTINPUTEVENT_TEXT_SIZE];
+            const int n = sdl_text_to_dos(ev.text.text, keys, SDL_TEXTINPUTEVENT_TEXT_SIZE);
+            for (int i = 0; i < n; ++i) kbd_push(keys[i]);
+            break;
+        }
+        case SDL_WINDOWEVENT:
+            if (ev.window.event == SDL_WINDOWEVENT_CLOSE) machine_request_quit(0);
+            dsp.dirty = true;  // exposed, resized, shown: draw again
+            break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            dsp.dirty = true;
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+bool sdl_key_to_dos(int sdl_keycode, int sdl_mod, Key* out) {
+    if (!out) return false;
+    const bool ctrl = (sdl_mod & KMOD_CTRL) != 0;
+    const bool alt = (sdl_mod & (KMOD_ALT | KMOD_MODE)) != 0;
+    const bool shift = (sdl_mod & KMOD_SHIFT) != 0;
+    const bool numlock = (sdl_mod & KMOD_NUM) != 0;
+    auto ascii = [out](int c) {
+        *out = Key{static_cast<unsigned char>(c), 0};
+        return true;
+    };
+    auto scan = [out](int s) {
+        *out = Key{0, static_cast<unsigned char>(s)};
+        return true;
+    };
+    switch (sdl_keycode) {
+        case SDLK_ESCAPE:
+            return ascii(27);
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            return ascii(13);
+        case SDLK_BACKSPACE:
+            return ascii(8);
+        case SDLK_TAB:
+            return shift ? scan(15) : ascii(9);
+        case SDLK_LEFT:
+            return scan(75);
+        case SDLK_RIGHT:
+            return scan(77);
+        case SDLK_UP:
+            return scan(72);
+        case SDLK_DOWN:
+            return scan(80);
+        case SDLK_HOME:
+            return scan(71);
+        case SDLK_END:
+            return scan(79);
+        case SDLK_PAGEUP:
+            return scan(73);
+        case SDLK_PAGEDOWN:
+            return scan(81);
+        case SDLK_INSERT:
+            return scan(82);
+        case SDLK_DELETE:
+            return scan(83);
+        case SDLK_F11:
+            return scan(133);
+        case SDLK_F12:
+            return scan(134);
+        default:
+            break;
+    }
+    if (sdl_keycode >= SDLK_F1 && sdl_keycode <= SDLK_F10) return scan(59 + sdl_keycode - SDLK_F1);
+    // The keypad without Num Lock is the cursor block; with it the digits come as text.
+    if (!numlock) {
+        switch (sdl_keycode) {
+            case SDLK_KP_4:
+                return scan(75);
+            case SDLK_KP_6:
+                return scan(77);
+            case SDLK_KP_8:
+                return scan(72);
+            case SDLK_KP_2:
+                return scan(80);
+            case SDLK_KP_7:
+                return scan(71);
+            case SDLK_KP_1:
+                return scan(79);
+            case SDLK_KP_9:
+                return scan(73);
+            case SDLK_KP_3:
+                return scan(81);
+            case SDLK_KP_0:
+                return scan(82);
+            case SDLK_KP_PERIOD:
+                return scan(83);
+            default:
+                break;
+        }
+    }
+    // Ctrl + letter is its control code, a key like any other (no text comes for it). With Alt
+    // too it is AltGr on many layouts, which types text.
+    if (ctrl && !alt && sdl_keycode >= SDLK_a && sdl_keycode <= SDLK_z)
+        return ascii(sdl_keycode - SDLK_a + 1);
+    return false;
+}
+
+int sdl_text_to_dos(const char* utf8, Key* out, int max_keys) {
+    if (!utf8 || !out) return 0;
+    int n = 0;
+    for (const char* p = utf8; *p && n < max_keys; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 32 && c <= 126) out[n++] = Key{c, 0};
+    }
+    return n;
+}
+
+void display_letterbox(int out_w, int out_h, int* x, int* y, int* w, int* h) {
+    *x = *y = 0;
+    *w = out_w > 0 ? out_w : 0;
+    *h = out_h > 0 ? out_h : 0;
+    if (static_cast<long>(*w) * 3 > static_cast<long>(*h) * 4) {
+        *w = *h * 4 / 3;
+        *x = (out_w - *w) / 2;
+    } else {
+        *h = *w * 3 / 4;
+        *y = (out_h - *h) / 2;
+    }
+}
+
+void display_palette_lut(const unsigned char* rgb6, std::uint32_t* lut) {
+    for (int i = 0; i < 256; ++i) {
+        std::uint32_t c = 0xFF000000u;
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t v = rgb6[i * 3 + k] & 63u;
+            c |= (v << 2 | v >> 4) << (16 - 8 * k);  // 63 -> 255
+        }
+        lut[i] = c;
+    }
+}
+
+void display_convert(const unsigned char* pixels, int w, int h, const std::uint32_t* lut, void* out,
+                     int pitch_bytes) {
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(out) +
+                                                     static_cast<std::ptrdiff_t>(y) * pitch_bytes);
+        const unsigned char* in = pixels + static_cast<std::ptrdiff_t>(y) * w;
+        for (int x = 0; x < w; ++x) row[x] = lut[in[x]];
+    }
+}
+
+bool display_can_open() {
+    if (dsp.can_open < 0) dsp.can_open = init_video() ? 1 : 0;
+    return dsp.can_open == 1;
+}
+
+bool display_is_open() { return dsp.window != nullptr; }
+
+SDL_Window* display_sdl_window() { return dsp.window; }
+
+void display_open(int width, int height) {
+    if (machine_is_test() || width < 1 || height < 1) return;
+    if (dsp.window) {
+        if (width != dsp.width || height != dsp.height) {
+            make_texture(width, height);
+            if (dsp.windowed) {
+                int win_w = 0, win_h = 0;
+                window_size(width, &win_w, &win_h);
+                SDL_SetWindowSize(dsp.window, win_w, win_h);
+                const int index = SDL_GetWindowDisplayIndex(dsp.window);
+                SDL_SetWindowPosition(dsp.window,
+                                      SDL_WINDOWPOS_CENTERED_DISPLAY(index < 0 ? 0 : index),
+                                      SDL_WINDOWPOS_CENTERED_DISPLAY(index < 0 ? 0 : index));
+            }
+        }
+        return;
+    }
+    if (!display_can_open()) return;
+    dsp.windowed = want_window();
+    int win_w = 0, win_h = 0;
+    window_size(width, &win_w, &win_h);
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    int win_x = SDL_WINDOWPOS_CENTERED;
+    int win_y = SDL_WINDOWPOS_CENTERED;
+    SDL_DisplayMode desktop;
+    if (!dsp.windowed) {
+        flags = SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+        // Made at the desktop's size in the corner, so it covers the screen also where no window
+        // manager is there to make it full screen.
+        if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+            win_x = win_y = 0;
+            win_w = desktop.w;
+            win_h = desktop.h;
+        }
+    }
+    dsp.window = SDL_CreateWindow("marvilon", win_x, win_y, win_w, win_h, flags);
+    if (!dsp.window) return;
+    dsp.renderer = SDL_CreateRenderer(dsp.window, -1, 0);
+    if (!dsp.renderer || !make_texture(width, height)) {
+        display_close();
+        return;
+    }
+    SDL_ShowCursor(SDL_DISABLE);
+    SDL_StartTextInput();
+    dsp.dirty = true;
+    dsp.last_present_us = 0;
+    display_present();
+}
+
+void display_close() { destroy_window(); }
+
+namespace {
+
+void destroy_window() {
+    if (dsp.lost) {  // SDL would wait for ever on the dead connection
+        dsp.texture = nullptr;
+        dsp.renderer = nullptr;
+        dsp.window = nullptr;
+        return;
+    }
+    destroy_texture();
+    if (dsp.renderer) SDL_DestroyRenderer(dsp.renderer);
+    dsp.renderer = nullptr;
+    if (dsp.window) {
+        SDL_StopTextInput();
+        SDL_DestroyWindow(dsp.window);
+    }
+    dsp.window = nullptr;
+    dsp.width = dsp.height = 0;
+}
+
+}  // namespace
+
+// Events are taken from SDL only while the key queue has room for the most keys one event can
+// give (a text event of up to 32 bytes): the rest wait in SDL's own, much larger queue, so
+// keys typed or pasted faster than the board reads them are never dropped.
+static bool room_for_an_event() { return kbd_free_slots() >= SDL_TEXTINPUTEVENT_TEXT_SIZE; }
+
+void display_poll_events() {
+    if (!dsp.video_ready) return;
+    SDL_Event ev;
+    while (room_for_an_event() && SDL_PollEvent(&ev)) handle_event(ev);
+}
+
+void display_wait_event(int timeout_ms) {
+    if (!dsp.video_ready) return;
+    if (!room_for_an_event()) {  // events are waiting already; taking them would drop keys
+        SDL_Delay(static_cast<Uint32>(timeout_ms > 0 ? timeout_ms : 0));
+        return;
+    }
+    SDL_Event ev;
+    if (SDL_WaitEventTimeout(&ev, timeout_ms > 0 ? timeout_ms : 0)) {
+        handle_event(ev);
+        while (room_for_an_event() && SDL_PollEvent(&ev)) handle_event(ev);
+    }
+}
+
+bool display_present_pending() {
+    if (!dsp.window || !dsp.texture || !screen_is_graphics()) return false;
+    return screen_generation() != dsp.shown_generation || dsp.dirty;
+}
+
+void display_present() {
+    if (!dsp.window || !dsp.texture || !screen_is_graphics()) return;
+    const std::uint64_t generation = screen_generation();
+    if (generation == dsp.shown_generation && !dsp.dirty) return;
+    const std::int64_t now = machine_now_us();
+    if (dsp.last_present_us != 0 && now - dsp.last_present_us < kFrameUs) return;
+    if (screen_width() != dsp.width || screen_height() != dsp.height)
+        make_texture(screen_width(), screen_height());
+    if (!dsp.texture) return;
+
+    // The palette is applied here, so a palette change shows at once.
+    std::uint32_t lut[256];
+    display_palette_lut(screen_palette(), lut);
+    void* dst = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(dsp.texture, nullptr, &dst, &pitch) != 0) return;
+    display_convert(screen_pixels(), dsp.width, dsp.height, lut, dst, pitch);
+    SDL_UnlockTexture(dsp.texture);
+
+    int out_w = 0, out_h = 0;
+    SDL_GetRendererOutputSize(dsp.renderer, &out_w, &out_h);
+    const SDL_Rect box = letterbox(out_w, out_h);
+    SDL_SetRenderDrawColor(dsp.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(dsp.renderer);
+    SDL_RenderCopy(dsp.renderer, dsp.texture, nullptr, &box);
+    SDL_RenderPresent(dsp.renderer);
+    dsp.shown_generation = generation;
+    dsp.dirty = false;
+    dsp.last_present_us = now;
+}
+
+// The session-bus library that SDL's video part uses keeps a buffer until the process ends,
+// and SDL 2.26 cannot be told to shut it down; leak checks of sanitised builds skip it.
+#if defined(__SANITIZE_ADDRESS__)
+#define MARVILON_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MARVILON_LSAN 1
+#endif
+#endif
+#ifdef MARVILON_LSAN
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif

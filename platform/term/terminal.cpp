@@ -1,0 +1,231 @@
+// The terminal the program runs in, as the real machine's console and keyboard: raw mode for
+// key reads, canonical mode with echo for line input, and the old modes back on every way out.
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+#include "platform/kit/machine_internal.h"
+#include "platform/machine.h"
+
+namespace {
+
+// A lone Escape is told from the start of a key's sequence by the silence after it.
+constexpr std::int64_t kEscapeAloneUs = 50000;
+
+// Written by terminal_start before any signal handler is installed; read by the handlers.
+termios saved_modes{};
+volatile bool modes_saved = false;
+bool started = false;
+bool input_tty = false;
+bool output_tty = false;
+bool input_ended = false;
+TermDecoder decoder;
+std::int64_t pending_since_us = 0;
+
+// Reset of colours and a visible cursor, written when the terminal is given back.
+constexpr char kResetSequence[] = "\033[0m\033[?25h";
+
+termios raw_modes(const termios& old) {
+    termios raw = old;
+    // No echo, no line editing, no signals from keys (Ctrl-C is a key), no flow control, CR
+    // as it comes; output processing stays on so "\n" is CR LF.
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+    raw.c_oflag |= OPOST | ONLCR;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+// Line input: the terminal's own editing and echo, still without signals from keys.
+termios line_modes(const termios& old) {
+    termios line = old;
+    line.c_lflag |= ECHO | ICANON;
+    line.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    line.c_iflag |= ICRNL;
+    return line;
+}
+
+volatile std::sig_atomic_t reading_line = 0;
+
+// Async-signal-safe: the modes of the program's present state.
+void apply_program_modes() {
+    if (!modes_saved) return;
+    const termios modes = reading_line ? line_modes(saved_modes) : raw_modes(saved_modes);
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+}
+
+void push_keys(const Key* keys, int n) {
+    for (int i = 0; i < n; ++i) kbd_push(keys[i]);
+}
+
+void flush_decoder() {
+    Key keys[2];
+    push_keys(keys, term_decode_flush(&decoder, keys));
+}
+
+}  // namespace
+
+void terminal_start() {
+    if (started) return;
+    started = true;
+    input_tty = isatty(STDIN_FILENO) == 1;
+    output_tty = isatty(STDOUT_FILENO) == 1;
+    if (input_tty && tcgetpgrp(STDIN_FILENO) != getpgrp()) {
+        // Started in the background of a shell: the terminal belongs to the shell. Its modes
+        // are left alone and no key is read from it (that would stop the program).
+        input_tty = false;
+        input_ended = true;
+        return;
+    }
+    if (input_tty && tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
+        modes_saved = true;
+        apply_program_modes();
+    }
+}
+
+void terminal_restore() {
+    if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+    if (output_tty) {
+        if (::write(STDOUT_FILENO, kResetSequence, sizeof kResetSequence - 1) < 0) {
+        }
+    }
+}
+
+void terminal_resume() {
+    // Continued in the background: the terminal is the shell's until brought to the front.
+    if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
+    apply_program_modes();
+}
+
+bool terminal_input_is_tty() { return input_tty; }
+bool terminal_output_is_tty() { return output_tty; }
+bool terminal_input_ended() {
+    if (!started) return true;
+    return input_ended && !term_decode_pending(&decoder);
+}
+
+void terminal_pump() {
+    if (!started) return;
+    while (!input_ended) {
+        // Only as many bytes as the queue can take: the rest waits in the terminal's buffer
+        // instead of being dropped (a sequence never gives more keys than bytes).
+        const int room = kbd_free_slots();
+        if (room <= 0) return;
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        if (poll(&fd, 1, 0) <= 0) break;
+        if ((fd.revents & POLLIN) == 0) {
+            if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) input_ended = true;
+            break;
+        }
+        unsigned char bytes[64];
+        const int want = room < static_cast<int>(sizeof bytes) ? room : sizeof bytes;
+        const ssize_t n = ::read(STDIN_FILENO, bytes, static_cast<std::size_t>(want));
+        if (n < 0) {
+            if (errno == EINTR) {
+                machine_check_quit();
+                continue;
+            }
+            if (errno == EAGAIN) break;
+            input_ended = true;
+            break;
+        }
+        if (n == 0) {
+            input_ended = true;  // poll said readable: end of file, or the terminal hung up
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            Key keys[2];
+            push_keys(keys, term_decode_byte(&decoder, bytes[i], keys));
+        }
+        if (term_decode_pending(&decoder)) pending_since_us = machine_now_us();
+    }
+    if (term_decode_pending(&decoder) &&
+        (input_ended || machine_now_us() - pending_since_us >= kEscapeAloneUs)) {
+        flush_decoder();
+    }
+}
+
+void terminal_wait(int timeout_ms) {
+    if (timeout_ms <= 0) return;
+    if (started && term_decode_pending(&decoder)) {
+        const std::int64_t left_ms =
+            (kEscapeAloneUs - (machine_now_us() - pending_since_us)) / 1000 + 1;
+        if (left_ms < timeout_ms) timeout_ms = left_ms < 1 ? 1 : static_cast<int>(left_ms);
+    }
+    if (!started || input_ended || kbd_free_slots() <= 0) {
+        timespec pause{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+        nanosleep(&pause, nullptr);
+        return;
+    }
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    poll(&fd, 1, timeout_ms);
+}
+
+void terminal_discard_input() {
+    if (!started) return;
+    if (input_tty) tcflush(STDIN_FILENO, TCIFLUSH);
+    decoder = TermDecoder{};
+}
+
+bool terminal_read_line(char* buf, int size, int len) {
+    if (!started || size <= 0) return false;
+    flush_decoder();
+    if (input_ended) return false;
+    reading_line = 1;
+    apply_program_modes();
+    bool got_line = false;
+    bool any = len > 0;
+    // Only characters go into the line, as they did from the DOS line input: the bytes of an
+    // arrow or function key, Escape and other control keys are left out.
+    TermDecoder line_decoder;
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        if (n < 0) {
+            if (errno == EINTR) {
+                // A quit ends the program here; its exit handlers give the modes back.
+                machine_check_quit();
+                continue;
+            }
+            input_ended = true;
+            break;
+        }
+        if (n == 0) {
+            input_ended = true;
+            break;
+        }
+        any = true;
+        if (byte == '\n') {
+            got_line = true;
+            break;
+        }
+        Key keys[2];
+        const int n_keys = term_decode_byte(&line_decoder, byte, keys);
+        for (int i = 0; i < n_keys; ++i) {
+            const unsigned char c = keys[i].ascii;
+            if (c >= 32 && c != 127 && len < size - 1) buf[len++] = static_cast<char>(c);
+        }
+    }
+    buf[len] = '\0';
+    reading_line = 0;
+    apply_program_modes();
+    return got_line || any;
+}
+
+void terminal_write(const char* bytes, int n) {
+    while (n > 0) {
+        const ssize_t done = ::write(STDOUT_FILENO, bytes, static_cast<std::size_t>(n));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        bytes += done;
+        n -= static_cast<int>(done);
+    }
+}
