@@ -173,21 +173,34 @@ TEST_F(Kit, ChannelVolumeSoftensTheMusic) {
     EXPECT_GT(soft, 0.0);
 }
 
-TEST_F(Kit, FilesThatAreNotMidiLoadButStaySilent) {
-    Bytes truncated = tune();
-    truncated.resize(truncated.size() - 5);
-    Bytes vlq5 = smf(0, 96, {});
-    vlq5[11] = 1;
-    Bytes t = chunk("MTrk", {0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 100});
-    vlq5.insert(vlq5.end(), t.begin(), t.end());
-    const Bytes cases[] = {truncated, vlq5, Bytes{'h', 'e', 'l', 'l', 'o'}};
-    int n = 0;
-    for (const Bytes& b : cases) {
-        std::string path = file(("bad" + std::to_string(n++) + ".mid").c_str(), b);
-        ASSERT_EQ(playmidi(path.c_str(), 1), 1) << n;
+TEST_F(Kit, DamagedFilesPlayWhatTheyHoldAndFilesThatAreNotMidiStaySilent) {
+    Bytes cut = tune();
+    cut.resize(cut.size() - 5);  // inside the last note-off, without End of Track
+    Bytes stray_message = smf(0, 480,
+                              {TrackBody{}
+                                   .ev(0, {0xF4})
+                                   .on(0, 0, 60, 120)
+                                   .ev(0, {0xF2, 0x01, 0x02})
+                                   .off(480, 0, 60)
+                                   .end(480)});
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool heard;
+    };
+    const Case cases[] = {{"cut short", cut, true},
+                          {"undefined system messages", stray_message, true},
+                          {"not MIDI", Bytes{'h', 'e', 'l', 'l', 'o'}, false}};
+    for (const Case& c : cases) {
+        std::string path = file("case.mid", c.file);
+        ASSERT_EQ(playmidi(path.c_str(), 1), 1) << c.name;
         EXPECT_NE(mid, nullptr);
-        EXPECT_LT(listen(18), 1e-4) << n;
+        if (c.heard)
+            EXPECT_GT(listen(8), 0.02) << c.name;
+        else
+            EXPECT_LT(listen(18), 1e-4) << c.name;
         stopmidi();
+        listen(18);  // the last notes fade out
     }
     EXPECT_EQ(playmidi(temp_path("none.mid").c_str(), 1), 0);
     EXPECT_EQ(mid, nullptr);

@@ -48,6 +48,22 @@ struct Rig {
             if (w.reg >= 0xB0 && w.reg <= 0xB8 && (w.value & 0x20)) at.push_back(w.sample);
         return at;
     }
+    // Each key-on as (sample, key): the key whose pitch the voice's frequency registers hold.
+    std::vector<std::pair<std::int64_t, int>> notes_on() const {
+        std::vector<std::pair<std::int64_t, int>> at;
+        int low[kFmVoices] = {};
+        for (const Write& w : writes) {
+            if (w.reg >= 0xA0 && w.reg <= 0xA8) low[w.reg - 0xA0] = w.value;
+            if (w.reg < 0xB0 || w.reg > 0xB8 || !(w.value & 0x20)) continue;
+            int fnum = low[w.reg - 0xB0] | ((w.value & 3) << 8);
+            int block = (w.value >> 2) & 7;
+            int key = -1;
+            for (int k = 0; k < 128 && key < 0; ++k)
+                if (fm_pitch(k).fnum == fnum && fm_pitch(k).block == block) key = k;
+            at.emplace_back(w.sample, key);
+        }
+        return at;
+    }
     int voices_on() const {
         int n = 0;
         for (const FmVoice& v : seq.voices) n += v.on;
@@ -194,12 +210,95 @@ TEST(FmSequencer, EmptyLoopedPieceDoesNotSpin) {
 }
 
 TEST(FmSequencer, InvalidFilePlaysNothing) {
-    Bytes file = smf(0, 480, {TrackBody{}.on(0, 0, 60).end()});
-    file.resize(file.size() - 2);
+    Bytes file = smf(3, 480, {TrackBody{}.on(0, 0, 60).end()});  // no such format
     Rig rig(file, true);
     rig.run(48000);
     EXPECT_FALSE(rig.seq.playing);
     EXPECT_TRUE(rig.key_ons().empty());
+}
+
+// A C major scale, a quarter note (24000 samples) each, in running status, the note-offs as
+// note-ons of velocity 0; `between` is put between the third note-off and the fourth note.
+constexpr int kScale[] = {60, 62, 64, 65, 67, 69, 71, 72};
+
+TrackBody scale_track(std::size_t from, std::size_t to, const Bytes& between = {}) {
+    TrackBody t;
+    for (std::size_t i = from; i < to; ++i) {
+        if (i == 3 && !between.empty())
+            t.bytes.insert(t.bytes.end(), between.begin(), between.end());
+        auto key = static_cast<std::uint8_t>(kScale[i]);
+        if (i == from)
+            t.ev(0, {0x90, key, 100});
+        else
+            t.ev(240, {key, 100});
+        t.ev(240, {key, 0});
+    }
+    return t;
+}
+
+using Notes = std::vector<std::pair<std::int64_t, int>>;
+
+Notes scale_notes(std::size_t count, std::int64_t quarter = 24000, std::int64_t from = 0) {
+    Notes n;
+    for (std::size_t i = 0; i < count; ++i)
+        n.emplace_back(from + quarter * static_cast<std::int64_t>(i), kScale[i]);
+    return n;
+}
+
+TEST(FmSequencer, DamagedAndFormat2FilesPlayTheirNotesOnTime) {
+    struct Case {
+        std::string name;
+        Bytes file;
+        Notes notes;
+    };
+    std::vector<Case> cases;
+    const Bytes whole = smf(0, 480, {scale_track(0, 8).end()});
+    cases.push_back({"whole", whole, scale_notes(8)});
+    // Every undefined and real-time system message, with the data bytes of its kind.
+    for (int status :
+         {0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE}) {
+        Bytes between = {0x00, static_cast<std::uint8_t>(status)};
+        int data = status == 0xF2 ? 2 : (status == 0xF1 || status == 0xF3) ? 1 : 0;
+        for (int i = 0; i < data; ++i) between.push_back(0x11);
+        char name[16];
+        std::snprintf(name, sizeof name, "with %02X", status);
+        cases.push_back({name, smf(0, 480, {scale_track(0, 8, between).end()}), scale_notes(8)});
+    }
+    // Cut at each of its last bytes: the End of Track (4), the last note-off (4), then inside
+    // the last note-on.
+    for (std::size_t cut = 1; cut <= 10; ++cut) {
+        Bytes file(whole.begin(), whole.end() - static_cast<long>(cut));
+        cases.push_back({"cut " + std::to_string(cut), file, scale_notes(cut <= 8 ? 8 : 7)});
+    }
+    cases.push_back({"no End of Track", smf(0, 480, {scale_track(0, 8)}), scale_notes(8)});
+    // Format 2: the second pattern starts where the first ended, at the default tempo although
+    // the first one ran twice as fast.
+    TrackBody first = TrackBody{}.tempo(0, 250000);
+    const Bytes notes = scale_track(0, 4).bytes;
+    first.bytes.insert(first.bytes.end(), notes.begin(), notes.end());
+    Notes in_turn = scale_notes(4, 12000);
+    for (std::size_t i = 4; i < 8; ++i)
+        in_turn.emplace_back(48000 + 24000 * static_cast<std::int64_t>(i - 4), kScale[i]);
+    cases.push_back(
+        {"format 2", smf(2, 480, {first.end(240), scale_track(4, 8).end(240)}), in_turn});
+
+    for (const Case& c : cases) {
+        Rig rig(c.file);
+        ASSERT_TRUE(rig.song.valid) << c.name;
+        rig.run(48000 * 6);
+        EXPECT_EQ(rig.notes_on(), c.notes) << c.name;
+        EXPECT_FALSE(rig.seq.playing) << c.name;
+        EXPECT_EQ(rig.voices_on(), 0) << c.name;
+    }
+}
+
+TEST(FmSequencer, Format2LoopsThroughAllItsPatterns) {
+    Bytes file = smf(2, 480, {scale_track(0, 2).end(240), scale_track(2, 4).end(240)});
+    Rig rig(file, true);
+    rig.run(48000 * 4);  // two passes of four quarters
+    Notes want = scale_notes(4);
+    for (const auto& n : scale_notes(4, 24000, 96000)) want.push_back(n);
+    EXPECT_EQ(rig.notes_on(), want);
 }
 
 TEST(FmSequencer, VoicesFreeFirstThenOldestReleasedThenStealOldest) {
@@ -306,6 +405,51 @@ TEST(FmSequencer, ProgramChangeBendAndAllNotesOff) {
     rig.run(1000);  // tick 50
     EXPECT_EQ(rig.voices_on(), 0);
     EXPECT_EQ(rig.last(0x43 + 1) & 0x3F, 63);  // voice 1 silenced
+}
+
+TEST(FmSequencer, BendRangeFollowsRegisteredParameterZero) {
+    using Ev = std::vector<std::uint8_t>;
+    const Ev rpn0 = {0xB0, 101, 0, 0xB0, 100, 0};
+    const Ev null = {0xB0, 101, 127, 0xB0, 100, 127};
+    struct Case {
+        const char* name;
+        std::vector<Ev> before;  // controllers before the note and the bend, in order
+        double semitones;        // what a bend to the top gives
+    };
+    const Case cases[] = {
+        {"default", {}, 2},
+        {"an octave", {rpn0, {0xB0, 6, 12}}, 12},
+        {"semitones and cents", {rpn0, {0xB0, 6, 1, 0xB0, 38, 50}}, 1.5},
+        {"no parameter selected", {{0xB0, 6, 12}}, 2},
+        {"deselected first", {rpn0, null, {0xB0, 6, 12}}, 2},
+        {"another parameter", {{0xB0, 101, 0, 0xB0, 100, 1, 0xB0, 6, 12}}, 2},
+        {"a non-registered one", {rpn0, {0xB0, 99, 0, 0xB0, 98, 0, 0xB0, 6, 12}}, 2},
+        {"reset all controllers", {rpn0, {0xB0, 6, 12, 0xB0, 121, 0}}, 2},
+        {"on another channel", {{0xB1, 101, 0, 0xB1, 100, 0, 0xB1, 6, 12}}, 2},
+    };
+    for (const Case& c : cases) {
+        TrackBody t;
+        for (const Ev& e : c.before)
+            for (std::size_t i = 0; i < e.size(); i += 3) t.ev(0, {e[i], e[i + 1], e[i + 2]});
+        t.on(0, 0, 60).ev(10, {0xE0, 0x7F, 0x7F}).end(100);
+        Rig rig(smf(0, 480, {t}));
+        rig.run(1000);  // past tick 10
+        FmPitch want = fm_pitch(60 + c.semitones * 8191 / 8192);
+        EXPECT_EQ(rig.last(0xA0), want.fnum & 0xFF) << c.name;
+        EXPECT_EQ(rig.last(0xB0) & 0x1F, (want.block << 2) | (want.fnum >> 8)) << c.name;
+    }
+    // A new range while the note is bent moves it at once: a full bend down is 12 semitones.
+    Rig rig(smf(0, 480,
+                {TrackBody{}
+                     .ev(0, {0xB0, 101, 0})
+                     .ev(0, {0xB0, 100, 0})
+                     .on(0, 0, 69)
+                     .ev(0, {0xE0, 0, 0})
+                     .ev(10, {0xB0, 6, 12})
+                     .end(100)}));
+    rig.run(1000);
+    EXPECT_EQ(rig.last(0xA0), fm_pitch(57).fnum & 0xFF);
+    EXPECT_EQ((rig.last(0xB0) >> 2) & 7, fm_pitch(57).block);
 }
 
 TEST(FmSequencer, SustainPedalHoldsReleasedNotesUntilLifted) {

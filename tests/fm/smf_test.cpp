@@ -1,4 +1,5 @@
-// The MIDI file reader: merging, running status, skipped events, and refusing broken files.
+// The MIDI file reader: merging, running status, skipped events, damaged files played as far as
+// they go, and refusing a header that cannot be read.
 #include "platform/kit/fm/smf.h"
 
 #include <gtest/gtest.h>
@@ -87,53 +88,35 @@ Bytes with_track(const Bytes& body) {
     return file;
 }
 
-TEST(Smf, BrokenFilesAreRefused) {
-    Bytes truncated_chunk = good();
-    truncated_chunk.resize(truncated_chunk.size() - 3);
-    Bytes short_chunk_header = smf(0, 96, {});
-    short_chunk_header[11] = 1;
-    short_chunk_header.insert(short_chunk_header.end(), {'M', 'T', 'r', 'k', 0, 0});
-    Bytes length_past_end = good();
-    length_past_end[21] = 0x7F;  // MTrk length low byte
+TEST(Smf, OnlyAHeaderThatCannotBeReadRefusesTheFile) {
     Bytes header_past_end = good();
     header_past_end[7] = 200;
-    Bytes format2 = good();
-    format2[9] = 2;
-    Bytes no_tracks = good();
-    no_tracks[11] = 0;
-    Bytes more_tracks_claimed = good();
-    more_tracks_claimed[11] = 2;
+    Bytes header_too_short = good();
+    header_too_short[7] = 5;
+    Bytes format3 = good();
+    format3[9] = 3;
     Bytes division0 = good();
     division0[12] = division0[13] = 0;
     Bytes bad_smpte = good();
     bad_smpte[12] = 0xE0;  // -32 fps
     Bytes not_midi = good();
     not_midi[0] = 'R';
+    Bytes cut_header = good();
+    cut_header.resize(13);
 
     struct Case {
         const char* name;
         Bytes file;
     };
     const Case cases[] = {
-        {"truncated chunk", truncated_chunk},
-        {"truncated chunk header", short_chunk_header},
-        {"chunk length past the end", length_past_end},
         {"header length past the end", header_past_end},
-        {"format 2", format2},
-        {"no tracks", no_tracks},
-        {"fewer tracks than claimed", more_tracks_claimed},
+        {"header length under 6", header_too_short},
+        {"format 3", format3},
         {"division 0", division0},
         {"bad SMPTE rate", bad_smpte},
         {"no MThd", not_midi},
+        {"cut inside the header", cut_header},
         {"empty", Bytes{}},
-        {"5-byte quantity", with_track({0x81, 0x80, 0x80, 0x80, 0x00, 0x90, 60, 100})},
-        {"quantity cut off", with_track({0x81, 0x80})},
-        {"running status before any status", with_track({0x00, 60, 100})},
-        {"data byte with high bit", with_track({0x00, 0x90, 0x80, 100})},
-        {"event cut off", with_track({0x00, 0x90, 60})},
-        {"meta length past the track", with_track({0x00, 0xFF, 0x01, 0x10, 'a'})},
-        {"sysex length past the track", with_track({0x00, 0xF0, 0x7F, 0x00})},
-        {"system message", with_track({0x00, 0xF2, 0x00, 0x00})},
     };
     for (const Case& c : cases) {
         SmfSong s = parse(c.file);
@@ -144,17 +127,117 @@ TEST(Smf, BrokenFilesAreRefused) {
     EXPECT_FALSE(smf_parse(nullptr, 10).valid);
 }
 
+// The keys of the note-ons, in order.
+std::vector<int> keys(const SmfSong& s) {
+    std::vector<int> k;
+    for (const SmfEvent& e : s.events)
+        if (e.kind == SmfKind::channel && (e.status & 0xF0) == 0x90 && e.data2 > 0)
+            k.push_back(e.data1);
+    return k;
+}
+
+TEST(Smf, DamagedTracksPlayUpToTheirLastWholeEvent) {
+    Bytes cut_in_last_event = good();
+    cut_in_last_event.resize(cut_in_last_event.size() - 5);  // inside the note-off
+    Bytes short_chunk_header = good();
+    short_chunk_header.insert(short_chunk_header.end(), {'M', 'T', 'r', 'k', 0, 0});
+    short_chunk_header[11] = 2;
+    Bytes length_past_end = good();
+    length_past_end[21] = 0x7F;  // MTrk length low byte
+    Bytes more_tracks_claimed = good();
+    more_tracks_claimed[11] = 2;
+    Bytes no_tracks = good();
+    no_tracks[11] = 0;
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<int> keys;
+        std::uint64_t end_tick;
+    };
+    const Case cases[] = {
+        {"cut inside the last event", cut_in_last_event, {60}, 0},
+        {"cut inside a later chunk header", short_chunk_header, {60}, 96},
+        {"chunk length past the end", length_past_end, {60}, 96},
+        {"fewer tracks than claimed", more_tracks_claimed, {60}, 96},
+        {"5-byte quantity",
+         with_track({0x00, 0x90, 60, 100, 0x81, 0x80, 0x80, 0x80, 0x00}),
+         {60},
+         0},
+        {"quantity cut off", with_track({0x00, 0x90, 60, 100, 0x81, 0x80}), {60}, 0},
+        {"data byte before any status", with_track({0x00, 60, 100, 0x00, 0x90, 62, 100}), {}, 0},
+        {"status byte inside an event",
+         with_track({0x00, 0x90, 60, 100, 0x10, 0x90, 0x80, 100, 0x00, 0x90, 64, 100}),
+         {60},
+         0},
+        {"event cut off", with_track({0x00, 0x90, 60, 100, 0x10, 0x90, 62}), {60}, 0},
+        {"meta length past the track",
+         with_track({0x00, 0x90, 60, 100, 0x10, 0xFF, 0x01, 0x10, 'a'}),
+         {60},
+         0},
+        {"sysex length past the track",
+         with_track({0x00, 0x90, 60, 100, 0x10, 0xF0, 0x7F, 0x00}),
+         {60},
+         0},
+        {"no End of Track", with_track({0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0}), {60}, 96},
+    };
+    for (const Case& c : cases) {
+        SmfSong s = parse(c.file);
+        ASSERT_TRUE(s.valid) << c.name << ": " << s.error;
+        EXPECT_EQ(keys(s), c.keys) << c.name;
+        EXPECT_EQ(s.end_tick, c.end_tick) << c.name;
+        EXPECT_STRNE(s.flaw, "") << c.name;
+    }
+    SmfSong empty = parse(no_tracks);
+    EXPECT_TRUE(empty.valid);
+    EXPECT_TRUE(empty.events.empty());
+    EXPECT_STREQ(parse(good()).flaw, "");
+}
+
+TEST(Smf, SystemMessagesAreSkippedWithTheirDataBytesKeepingRunningStatus) {
+    const Bytes messages[] = {{0xF1, 0x05}, {0xF2, 0x05, 0x06},
+                              {0xF3, 0x05}, {0xF4},
+                              {0xF5},       {0xF6},
+                              {0xF8},       {0xF9},
+                              {0xFA},       {0xFB},
+                              {0xFC},       {0xFD},
+                              {0xFE}};
+    for (const Bytes& m : messages) {
+        // A note, the message, then notes in the running status from before it.
+        Bytes body = {0x00, 0x90, 60, 100, 0x00};
+        body.insert(body.end(), m.begin(), m.end());
+        body.insert(body.end(), {0x10, 62, 100, 0x00, 64, 100, 0x00, 0xFF, 0x2F, 0x00});
+        SmfSong s = parse(with_track(body));
+        ASSERT_TRUE(s.valid) << std::hex << int{m[0]};
+        EXPECT_EQ(keys(s), (std::vector<int>{60, 62, 64})) << std::hex << int{m[0]};
+        EXPECT_EQ(s.events[1].tick, 16u) << std::hex << int{m[0]};
+        EXPECT_EQ(s.end_tick, 16u) << std::hex << int{m[0]};
+        EXPECT_STRNE(s.flaw, "");
+    }
+}
+
 TEST(Smf, EveryPrefixAndEveryByteFlipOfAFileIsReadSafely) {
     Bytes file = smf(1, 96,
                      {TrackBody{}.tempo(0, 500000).ev(0, {0xFF, 0x03, 2, 'h', 'i'}).end(),
                       TrackBody{}.on(0, 0, 60).ev(10, {62, 80}).ev(0, {0xF0, 1, 0xF7}).end(5)});
+    const SmfSong whole = parse(file);
+    ASSERT_EQ(whole.events.size(), 3u);
+    std::size_t heard = 0;
     for (std::size_t n = 0; n <= file.size(); ++n) {
         Bytes prefix(file.begin(), file.begin() + static_cast<long>(n));
         SmfSong s = parse(prefix);  // a sanitizer build catches any read past the end
-        if (n < file.size()) {
-            EXPECT_FALSE(s.valid) << n;
+        EXPECT_EQ(s.valid, n >= 14) << n;
+        // What a cut file plays is the start of what the whole file plays, and grows with it.
+        ASSERT_LE(s.events.size(), whole.events.size()) << n;
+        EXPECT_GE(s.events.size(), heard) << n;
+        heard = s.events.size();
+        for (std::size_t i = 0; i < s.events.size(); ++i) {
+            EXPECT_EQ(s.events[i].tick, whole.events[i].tick) << n;
+            EXPECT_EQ(s.events[i].status, whole.events[i].status) << n;
+            EXPECT_EQ(s.events[i].data1, whole.events[i].data1) << n;
         }
     }
+    EXPECT_EQ(heard, whole.events.size());
     for (std::size_t i = 0; i < file.size(); ++i) {
         for (std::uint8_t v : {0x00, 0x7F, 0x80, 0xFF}) {
             Bytes bent = file;

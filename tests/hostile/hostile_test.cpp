@@ -32,7 +32,7 @@ enum class Reader {
     show_at,  // the same with flags 0: the picture at the header's own (xmin, ymin)
     open,     // library: 1 when fgi_open gives a handle, 0 when not
     song,     // library with a song: the ticks playsong takes on the virtual clock
-    midi,     // SMF: 1 valid, 0 refused; then played in loop mode for two seconds
+    midi,     // SMF: the note-ons it plays, -1 refused; then played in loop mode for two seconds
     voc,      // VOC: VocResult as a number; then played on the Sound Blaster and speaker
     ibk,      // IBK: 0 loaded, -1 not
     note,     // note file: the visible characters the replay shows
@@ -286,7 +286,7 @@ const std::vector<Case>& cases() {
         {"SongEmpty", Reader::song, [] { return with_song(Bytes{}); }, 0},
 
         // ---- MIDI ---------------------------------------------------------------------------
-        {"MidiWellFormed", Reader::midi, [] { return fixtures::smf_tune(); }, 1},
+        {"MidiWellFormed", Reader::midi, [] { return fixtures::smf_tune(); }, 4},
         {"MidiTrackLengthPastTheEnd", Reader::midi,
          [] {
              Bytes b = fixtures::smf_tune();
@@ -295,7 +295,7 @@ const std::vector<Case>& cases() {
              std::copy(len.begin(), len.end(), b.begin() + 14 + 4);
              return b;
          },
-         0},
+         4},
         {"MidiRunningStatusWithoutStatus", Reader::midi,
          [] {
              return smf_track({0x00, 0x3C, 0x40});
@@ -311,7 +311,7 @@ const std::vector<Case>& cases() {
              return smf_track({0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x10, 0x90, 0x3C, 0x40});
          },
          1},
-        {"MidiOnlyEndOfTrackLoops", Reader::midi, [] { return smf_track({}); }, 1},
+        {"MidiOnlyEndOfTrackLoops", Reader::midi, [] { return smf_track({}); }, 0},
         {"MidiFewerTracksThanTheHeaderSays", Reader::midi,
          [] {
              Bytes b = fixtures::smf_tune();
@@ -319,26 +319,49 @@ const std::vector<Case>& cases() {
              b[11] = 0xE8;  // 1000 tracks
              return b;
          },
-         0},
+         4},
         {"MidiShortHeader", Reader::midi,
-         [] { return Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 2, 0, 0}; }, 0},
+         [] { return Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 2, 0, 0}; }, -1},
         {"MidiFormat2", Reader::midi,
          [] {
              Bytes b = fixtures::smf_tune();
              b[9] = 2;
              return b;
          },
-         0},
+         4},
+        {"MidiFormat3", Reader::midi,
+         [] {
+             Bytes b = fixtures::smf_tune();
+             b[9] = 3;
+             return b;
+         },
+         -1},
+        {"MidiFormat2OfLongPatterns", Reader::midi,
+         [] {
+             // Patterns of 2^28 - 1 ticks each, one after another: the end lies far out.
+             Bytes b = fixtures::smf_header(2, 3, 1);
+             for (int t = 0; t < 3; ++t)
+                 fixtures::smf_chunk(
+                     b, "MTrk", {0x00, 0x90, 0x3C, 0x40, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0});
+             return b;
+         },
+         3},
+        {"MidiUndefinedSystemMessages", Reader::midi,
+         [] {
+             return smf_track({0x00, 0xF4, 0x00, 0x90, 0x3C, 0x40, 0x00, 0xF1, 0x05, 0x00, 0x3E,
+                               0x40, 0x00, 0xFE, 0x00, 0xF2, 0x7F, 0x7F});
+         },
+         2},
         {"MidiSysexPastTheEnd", Reader::midi,
          [] {
-             return smf_track({0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 0x01});
+             return smf_track({0x00, 0x90, 0x3C, 0x40, 0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 0x01});
          },
-         0},
+         1},
         {"MidiMetaPastTheEnd", Reader::midi,
          [] {
-             return smf_track({0x00, 0xFF, 0x01, 0x7F, 'a'});
+             return smf_track({0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x7F, 'a'});
          },
-         0},
+         1},
 
         // ---- voice files --------------------------------------------------------------------
         {"VocWellFormed", Reader::voc, [] { return fixtures::voc(); },
@@ -589,7 +612,9 @@ TEST_P(HostileFiles, GivesItsDefinedResult) {
             break;
         case Reader::midi: {
             SmfSong song = smf_parse(file.data(), file.size());
-            outcome = song.valid ? 1 : 0;
+            outcome = song.valid ? 0 : -1;
+            for (const SmfEvent& e : song.events)
+                outcome += (e.status & 0xF0) == 0x90 && e.data2 > 0;
             write("hostile.bin", file);
             play_image(c.reader);
             break;

@@ -39,10 +39,12 @@ int main(int argc, char** argv) {
     }
     SmfSong song = smf_parse(mid.data(), mid.size());
     if (!song.valid) {
-        std::fprintf(stderr, "render-midi: %s: not a MIDI file of format 0 or 1 (%s)\n", argv[1],
-                     song.error);
+        std::fprintf(stderr, "render-midi: %s: not a MIDI file (%s)\n", argv[1], song.error);
         return 1;
     }
+    if (*song.flaw != 0)
+        std::fprintf(stderr, "render-midi: %s: damaged (%s); playing what can be read\n", argv[1],
+                     song.flaw);
     FmPatch bank[kFmPrograms];
     const FmPatch* use = nullptr;
     if (argc == 4) {

@@ -23,7 +23,9 @@ void out(FmSequencer& s, int reg, int value) {
     if (s.write) s.write(s.write_ctx, reg, value & 0xFF);
 }
 
-double bend_semitones(const FmChannel& c) { return (c.bend - 8192) * 2.0 / 8192.0; }
+double bend_semitones(const FmChannel& c) {
+    return (c.bend - 8192) * (c.bend_range_cents / 100.0) / 8192.0;
+}
 
 void write_levels(FmSequencer& s, int v) {
     FmVoice& voice = s.voices[v];
@@ -171,9 +173,40 @@ void update_levels(FmSequencer& s, int ch) {
         if (s.voices[v].on && s.voices[v].channel == ch) write_levels(s, v);
 }
 
+void bend_voices(FmSequencer& s, int ch) {
+    for (int v = 0; v < kFmVoices; ++v)
+        if (s.voices[v].on && s.voices[v].channel == ch) write_frequency(s, v, true);
+}
+
+// Data entry for the selected registered parameter: only 0, the pitch-bend range, is followed.
+void data_entry(FmSequencer& s, int ch, int semitones, int cents) {
+    FmChannel& c = s.channels[ch];
+    if (c.rpn != 0) return;
+    if (semitones < 0) semitones = c.bend_range_cents / 100;
+    if (cents < 0) cents = c.bend_range_cents % 100;
+    c.bend_range_cents = semitones * 100 + std::min(cents, 99);
+    if (c.bend != 8192) bend_voices(s, ch);
+}
+
 void controller(FmSequencer& s, int ch, int number, int value) {
     FmChannel& c = s.channels[ch];
     switch (number) {
+        case 6:
+            data_entry(s, ch, value, -1);
+            break;
+        case 38:
+            data_entry(s, ch, -1, value);
+            break;
+        case 98:  // a non-registered parameter: data entry no longer goes to a registered one
+        case 99:
+            c.rpn = kFmNoParameter;
+            break;
+        case 100:
+            c.rpn = (c.rpn & 0x3F80) | value;
+            break;
+        case 101:
+            c.rpn = (value << 7) | (c.rpn & 0x7F);
+            break;
         case 7:
             c.volume = value;
             update_levels(s, ch);
@@ -192,6 +225,8 @@ void controller(FmSequencer& s, int ch, int number, int value) {
         case 121:  // reset all controllers: volume is left as it is
             c.expression = 127;
             c.bend = 8192;
+            c.bend_range_cents = FmChannel{}.bend_range_cents;
+            c.rpn = kFmNoParameter;
             c.sustain = false;
             release_sustained(s, ch);
             for (int v = 0; v < kFmVoices; ++v)
@@ -231,8 +266,7 @@ void play(FmSequencer& s, const SmfEvent& e) {
             break;
         case 0xE0:
             s.channels[ch].bend = e.data1 | (e.data2 << 7);
-            for (int v = 0; v < kFmVoices; ++v)
-                if (s.voices[v].on && s.voices[v].channel == ch) write_frequency(s, v, true);
+            bend_voices(s, ch);
             break;
         default:
             break;

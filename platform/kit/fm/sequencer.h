@@ -10,8 +10,9 @@
 constexpr int kFmVoices = 9;
 constexpr int kFmNativeRate_hz = 49716;  // the OPL2's sample clock: 14.31818 MHz / 288
 constexpr int kMinTempo_us = 1000;       // faster tempos (also 0) are played at this one
-constexpr int kMinLoopPass_ms = 50;    // a looped pass never lasts less: an empty piece can't spin
-constexpr int kReleaseTail_ms = 5000;  // after a piece ends its last notes ring this long
+constexpr int kMinLoopPass_ms = 50;     // a looped pass never lasts less: an empty piece can't spin
+constexpr int kReleaseTail_ms = 5000;   // after a piece ends its last notes ring this long
+constexpr int kFmNoParameter = 0x3FFF;  // the null registered parameter (127, 127)
 
 // F-number and block of a pitch in semitones (69 = A4 = 440 Hz), the finest block that holds it:
 // fnum = freq * 2^(20 - block) / 49716.
@@ -42,10 +43,12 @@ struct FmVoice {
 
 struct FmChannel {
     int program = 0;
-    int volume = 127;      // controller 7
-    int expression = 127;  // controller 11
-    int bend = 8192;       // 14 bits, centre 8192, +-2 semitones
-    bool sustain = false;  // controller 64
+    int volume = 127;            // controller 7
+    int expression = 127;        // controller 11
+    int bend = 8192;             // 14 bits, centre 8192, +-bend_range_cents at the ends
+    int bend_range_cents = 200;  // registered parameter 0: data entry MSB semitones, LSB cents
+    int rpn = kFmNoParameter;    // registered parameter selected by controllers 101 and 100
+    bool sustain = false;        // controller 64
 };
 
 struct FmSequencer {
