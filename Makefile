@@ -2,29 +2,56 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all setup configure build run test fuzz clean
+.PHONY: all setup configure build run test install package fuzz clean
 
 all: build
 
+# A new build folder is made without the tests; one that exists keeps its choice.
+define configure_kept
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+endef
+
 setup:
-	@bash scripts/setup
+	@bash scripts/setup test
 
 configure: setup
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DBUILD_TESTING=ON $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The board on the demo content, in build/demo/.
-run: build
+# The board on the demo content, in build/demo/. Only the board and the demo are built.
+run:
+	@bash scripts/setup run
+	$(configure_kept)
+	@cmake --build $(BUILD) -j $(JOBS) --target marvilon demo
 	@cd $(BUILD)/demo && ../marvilon/marvilon $(ARGS)
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The board, its owner tools, the demo, the man pages and the systemd unit under
+# $(DESTDIR)$(PREFIX) (`sudo make install` for the default /usr/local).
+install:
+	@bash scripts/setup run
+	$(configure_kept)
+	@cmake --build $(BUILD) -j $(JOBS)
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files under /usr: $(BUILD)/marvilon_<version>_<arch>.deb.
+package:
+	@bash scripts/setup package
+	$(configure_kept)
+	@cmake --build $(BUILD) -j $(JOBS)
+	@cd $(BUILD) && cpack -G DEB
+
 # libFuzzer targets for every reader; FUZZ_SECONDS each (default 60).
-fuzz: setup
+fuzz:
+	@bash scripts/setup fuzz
 	@bash tests/fuzz/run $(or $(FUZZ_SECONDS),60)
 
 clean:
