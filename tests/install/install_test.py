@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""What an owner gets from `make install` and from the Debian package.
+
+    install_test.py CHECK --build BUILD --tree DIR --version X.Y.Z
+
+CHECK is one of: tree (installs BUILD into DIR as DESTDIR, prefix /usr; the others read it),
+files, pages, unit, runs, package. Exit status 0 passed, 1 failed, 77 skipped (a tool this
+check needs is not on this machine).
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+PREFIX = "/usr"
+PROGRAMS = ["marvilon", "fgi", "songc", "render-midi"]
+DEMO = ["marvilon.fgi", "message.voc", "comingup.voc", "tankyou.voc", "mailbox.voc", "bye.voc",
+        "KAP.IBK", "demo.mid"]
+PAGES = ["marvilon.1.gz", "fgi.1.gz"]
+UNIT = "lib/systemd/user/marvilon.service"
+# Every file of the install, relative to the prefix; nothing more, nothing less.
+EXPECTED = sorted(
+    ["bin/" + p for p in PROGRAMS]
+    + ["share/marvilon/demo/" + f for f in DEMO]
+    + ["share/man/man1/" + p for p in PAGES]
+    + [UNIT, "share/doc/marvilon/README.md", "share/doc/marvilon/examples/owner.conf"])
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(ok, what):
+    if not ok:
+        raise Failure(what)
+
+
+def run(args, **kw):
+    kw.setdefault("capture_output", True)
+    kw.setdefault("text", True)
+    kw.setdefault("timeout", 120)
+    return subprocess.run(args, **kw)
+
+
+def need(*tools):
+    for tool in tools:
+        if shutil.which(tool) is None:
+            raise Skip("%s is not on this machine" % tool)
+
+
+def root(opts):
+    return os.path.join(opts.tree, PREFIX.lstrip("/"))
+
+
+def files_under(top):
+    found = []
+    for folder, _, names in os.walk(top):
+        for name in names:
+            found.append(os.path.relpath(os.path.join(folder, name), top))
+    return sorted(found)
+
+
+def check_tree(opts):
+    shutil.rmtree(opts.tree, ignore_errors=True)
+    done = run(["cmake", "--install", opts.build, "--prefix", PREFIX],
+               env=dict(os.environ, DESTDIR=opts.tree))
+    check(done.returncode == 0, "cmake --install failed:\n" + done.stdout + done.stderr)
+
+
+def check_files(opts):
+    found = files_under(root(opts))
+    missing = sorted(set(EXPECTED) - set(found))
+    extra = sorted(set(found) - set(EXPECTED))
+    check(not missing and not extra,
+          "install differs; missing: %s; not expected: %s" % (missing, extra))
+    for program in PROGRAMS:
+        check(os.access(os.path.join(root(opts), "bin", program), os.X_OK),
+              program + " is not executable")
+    unit = open(os.path.join(root(opts), UNIT)).read()
+    # The prefix of the install, not of the build, is the one the unit names.
+    check("ExecStart=/usr/bin/marvilon --no-message" in unit, "the unit does not start /usr/bin/marvilon")
+    check("/usr/share/marvilon/demo" in unit, "the unit does not copy the installed demo")
+    check(not re.search(r"@[A-Z]+@", unit), "the unit has a placeholder left")
+
+
+def long_options(help_text):
+    words = help_text.replace("=", " ").replace(",", " ").replace("[", " ").replace("]", " ")
+    return sorted({w for w in words.split() if w.startswith("--") and len(w) > 2})
+
+
+def check_pages(opts):
+    need("man")
+    for page in PAGES:
+        path = os.path.join(root(opts), "share/man/man1", page)
+        done = run(["man", "--warnings", "-l", path],
+                   env=dict(os.environ, MANWIDTH="80"))
+        check(done.returncode == 0, "man -l %s failed: %s" % (page, done.stderr))
+        check(done.stderr.strip() == "", "man -l %s warns:\n%s" % (page, done.stderr))
+        text = done.stdout
+        check("NAME" in text and "SYNOPSIS" in text and "EXIT STATUS" in text,
+              page + " lacks a section")
+        check(opts.version in text, page + " does not name version " + opts.version)
+        check(not re.search(r"@[A-Z]+@", text), page + " has a placeholder left")
+        # Every long option the program offers is described in its page.
+        program = page.split(".")[0]
+        usage = run([os.path.join(root(opts), "bin", program), "--help"])
+        check(usage.returncode == 0, program + " --help failed")
+        for option in long_options(usage.stdout):
+            check(option in text, "%s does not describe %s" % (page, option))
+
+
+def check_unit(opts):
+    need("systemd-analyze")
+    with tempfile.TemporaryDirectory() as work:
+        # The unit as installed, its paths pointing into the tree: verify also checks that the
+        # programs it starts are there and that its man page is found.
+        unit = open(os.path.join(root(opts), UNIT)).read().replace("/usr/", root(opts) + "/")
+        path = os.path.join(work, "marvilon.service")
+        with open(path, "w") as out:
+            out.write(unit)
+        runtime = os.path.join(work, "runtime")
+        os.mkdir(runtime, 0o700)
+        env = dict(os.environ, MANPATH=os.path.join(root(opts), "share/man"),
+                   XDG_RUNTIME_DIR=runtime)
+        done = run(["systemd-analyze", "--user", "verify", path], env=env)
+        said = (done.stdout + done.stderr).strip()
+        check(done.returncode == 0 and said == "", "systemd-analyze verify:\n" + said)
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "640x480x24",
+                             "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(write_fd)
+    number = b""
+    with os.fdopen(read_fd, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                break
+            number += chunk
+    check(number.strip().isdigit(), "Xvfb did not report its display")
+    return xvfb, ":" + number.strip().decode()
+
+
+def wait_until(probe, timeout_s, what):
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        found = probe()
+        if found:
+            return found
+        time.sleep(0.1)
+    raise Failure("no %s within %d s" % (what, timeout_s))
+
+
+def check_runs(opts):
+    marvilon = os.path.join(root(opts), "bin", "marvilon")
+    done = run([marvilon, "--version"])
+    check(done.returncode == 0 and done.stdout.strip() == "marvilon " + opts.version,
+          "marvilon --version said %r, status %d" % (done.stdout, done.returncode))
+    need("Xvfb", "xdotool")
+    with tempfile.TemporaryDirectory() as work:
+        # The owner's first step: a kiosk directory copied from the installed demo.
+        kiosk = os.path.join(work, "kiosk")
+        shutil.copytree(os.path.join(root(opts), "share/marvilon/demo"), kiosk)
+        xvfb, display = start_xvfb()
+        board = None
+        try:
+            env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy",
+                       ASAN_OPTIONS="detect_leaks=0")
+            env.pop("WAYLAND_DISPLAY", None)
+            board = subprocess.Popen([marvilon, "--no-message"], cwd=kiosk, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, start_new_session=True)
+            xdotool = lambda *a: run(["xdotool"] + list(a), env=env).stdout.split()
+
+            def window():
+                if board.poll() is not None:
+                    raise Failure("the board ended at once: " + board.communicate()[1])
+                found = xdotool("search", "--onlyvisible", "--name", "^marvilon$")
+                return found[-1] if found else None
+
+            window_id = wait_until(window, 30, "marvilon window")
+            # The owner comes back: any key but Escape ends the run after the slide.
+            xdotool("windowfocus", "--sync", window_id)
+            xdotool("key", "space")
+            out, err = board.communicate(timeout=60)
+            check(board.returncode == 0, "the board ended with status %d: %s"
+                  % (board.returncode, err))
+            check("To order additional images" in out, "no trailer:\n" + out)
+            check("Sorry" not in out, "the board did not find its library:\n" + out)
+        finally:
+            for process in (board, xvfb):
+                if process is not None and process.poll() is None:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+
+
+def check_package(opts):
+    need("cpack", "dpkg-deb", "dpkg")
+    with tempfile.TemporaryDirectory() as work:
+        done = run(["cpack", "-G", "DEB", "--config",
+                    os.path.join(opts.build, "CPackConfig.cmake"), "-B", work], timeout=300)
+        check(done.returncode == 0, "cpack failed:\n" + done.stdout + done.stderr)
+        arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+        deb = os.path.join(work, "marvilon_%s_%s.deb" % (opts.version, arch))
+        check(os.path.exists(deb), "no %s; cpack wrote %s" % (deb, os.listdir(work)))
+        depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
+        for library in ("libsdl2-2.0-0", "libadplug"):
+            check(library in depends, "Depends lacks %s: %s" % (library, depends))
+        check(run(["dpkg-deb", "-f", deb, "Version"]).stdout.strip() == opts.version,
+              "the package's version is not " + opts.version)
+        listing = run(["dpkg-deb", "-c", deb]).stdout.splitlines()
+        packaged = sorted(os.path.relpath(line.split()[-1], "./usr") for line in listing
+                          if not line.startswith("d"))
+        # The package holds exactly what `make install PREFIX=/usr` puts there.
+        check(packaged == EXPECTED, "the package holds %s" % packaged)
+
+
+CHECKS = {"tree": check_tree, "files": check_files, "pages": check_pages, "unit": check_unit,
+          "runs": check_runs, "package": check_package}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("check", choices=sorted(CHECKS))
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--tree", required=True)
+    parser.add_argument("--version", required=True)
+    opts = parser.parse_args()
+    try:
+        CHECKS[opts.check](opts)
+    except Skip as why:
+        print("skipped:", why)
+        return SKIP
+    except (Failure, subprocess.TimeoutExpired) as why:
+        print("FAILED:", why)
+        return 1
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
