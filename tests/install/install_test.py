@@ -240,6 +240,7 @@ def main():
     parser.add_argument("--tree", required=True)
     parser.add_argument("--version", required=True)
     opts = parser.parse_args()
+    opts.build, opts.tree = os.path.abspath(opts.build), os.path.abspath(opts.tree)
     try:
         CHECKS[opts.check](opts)
     except Skip as why:
