@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""The display modes the board chooses: 640 x 480 in a window or full screen, 320 x 200 when
+told to keep to plain VGA, and no display at all."""
+import sys
+
+import driver
+from board import check_note_file, end_run, greet
+from driver import Session
+from expect import check, log
+from screen import pixel_aspect
+
+
+def scenario_vga_only(opts):
+    with Session(opts, args=["/v", "/s"]) as s:
+        s.mode, s.textht = (320, 200), 8
+        # An empty owner message still has its box: 32 pixels of box under the caption.
+        greet(s, "")
+        s.find_window()
+        slide = s.wait_slide("")
+        s.shot("slide")
+        # Tall pixels: the caption and owner boxes, 281 x 33 screen pixels, measured on the
+        # screenshot itself come out 1.2 times as tall per pixel as wide (320 x 200 at 4:3).
+        for _ in range(4):
+            aspect = pixel_aspect(*slide)
+            if aspect is not None:
+                break
+            slide = s.wait_slide("", other_than=slide)
+        check(aspect is not None, "no slide whose caption box edges show")
+        log("pixel aspect %.3f" % aspect)
+        check(abs(aspect - 1.2) < 0.05, "320 x 200 shown with pixels %.3f as tall as wide, not "
+              "1.2 (4:3)" % aspect)
+        s.key("Escape")
+        note = s.wait_note()
+        check(note.extent() == (59, 258, 0, 199), "note at %s, not (59, 0) in 320 x 200"
+              % (note.extent(),))
+        s.type("small")
+        s.key("Escape")
+        s.wait_slide()
+        check_note_file(s, 0, "small")
+        end_run(s, ["small"])
+
+
+def scenario_full_screen(opts):
+    """Full screen on a wide (16:9) monitor: the 4:3 picture in the middle, black at its sides."""
+    with Session(opts, window=False, screen=(1024, 576)) as s:
+        greet(s, "full screen")
+        s.find_window()
+        wx, wy, ww, wh = s.geometry()
+        check((ww, wh) == (1024, 576), "full screen window is %dx%d, not the display" % (ww, wh))
+        s.wait_slide("full screen")
+        s.shot("slide")
+        image = s.screenshot()
+        bars = [image.rgb(x, y) for y in range(0, 576, 8) for x in list(range(0, 126, 6)) +
+                list(range(898, 1024, 6))]
+        check(set(bars) == {(0, 0, 0)}, "the sides of a 4:3 picture on a wide screen are not black")
+        s.key("Escape")
+        s.wait_note()
+        # As fast as X delivers keys (a paste): not one is lost.
+        fast = "the quick brown fox jumps over the lazy dog " * 3
+        s.type(fast, delay_ms=0)
+        s.wait_note_shows(fast)
+        s.key("Escape")
+        s.wait_slide("full screen")
+        check_note_file(s, 0, fast)
+        end_run(s, [fast])
+
+
+def scenario_no_display(opts):
+    with Session(opts, display=False) as s:
+        greet(s)
+        s.wait_pane("This does not appear to be a standard VGA card.")
+        check(s.status() == 1, "exit status not 1")
+        s.check_terminal_restored()
+
+
+def scenario_dead_display(opts):
+    """DISPLAY names an X server that is not there (a stale setting from another session): the
+    same as no display at all."""
+    with Session(opts, display=False, env={"DISPLAY": ":987"}) as s:
+        greet(s)
+        s.wait_pane("This does not appear to be a standard VGA card.")
+        check(s.status() == 1, "exit status not 1")
+        s.check_terminal_restored()
+
+
+if __name__ == "__main__":
+    sys.exit(driver.main(globals()))
