@@ -78,12 +78,13 @@ class Session:
         if pinned is None:
             check(self.try_xvfb(None), "Xvfb did not report its display")
         else:
-            # Tests running side by side start at different places in the range.
+            # Tests running side by side start at different places in the range; when all of
+            # it is taken, one of them may end and free its display.
             start = os.getpid() % len(pinned)
             tried = pinned[start:] + pinned[:start]
-            check(any(self.try_xvfb(n) for n in tried),
-                  "Xvfb found no free display in MARVILON_E2E_DISPLAYS=%s"
-                  % os.environ["MARVILON_E2E_DISPLAYS"])
+            wait_until(lambda: any(self.try_xvfb(n) for n in tried),
+                       "a free display in MARVILON_E2E_DISPLAYS=%s"
+                       % os.environ["MARVILON_E2E_DISPLAYS"], interval_s=0.5)
         log("Xvfb on", self.display)
 
     def try_xvfb(self, number):
