@@ -1,6 +1,5 @@
 """What the board says and writes, read back: the greeting, the end of a run with its replay,
 the note files and the length of a voice cue."""
-import os
 import re
 import time
 
@@ -98,6 +97,15 @@ def greet(session, owner=None):
     session.wait_pane("Enter up to 30 characters:")
     session.send_terminal_text(owner)
     session.send_terminal("Enter")
+
+
+def type_note(session, text):
+    """From a slide: Escape, and once the note is open a visitor types text on it; the note
+    showing it."""
+    session.key("Escape")
+    session.wait_note()
+    session.type(text)
+    return session.wait_note_shows(text)
 
 
 def end_run(session, notes):

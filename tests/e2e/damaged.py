@@ -6,7 +6,7 @@ import random
 import sys
 
 import driver
-from board import check_note_file, end_run, greet
+from board import check_note_file, end_run, greet, type_note
 from driver import Session
 from expect import check
 
@@ -50,9 +50,7 @@ def scenario_damaged_files(opts):
         s.find_window()
         # Slides, or a picture that cannot be shown and the board waiting for a key: the window
         # keeps Escape until the board reads it, in either.
-        s.key("Escape")
-        s.wait_note()
-        s.type("still here")
+        type_note(s, "still here")
         s.key("Escape")
         s.wait_file("mess0.txt")
         check_note_file(s, 0, "still here")

@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 import driver
-from board import check_note_file, greet
+from board import check_note_file, greet, type_note
 from driver import Session
 from expect import check, wait_until
 
@@ -19,10 +19,7 @@ def interrupted_note(opts, interrupt, status):
         greet(s)
         s.find_window()
         s.wait_slide()
-        s.key("Escape")
-        s.wait_note()
-        s.type("half a no")
-        s.wait_note_shows("half a no")
+        type_note(s, "half a no")
         interrupt(s)
         check(s.status() == status, "exit status not %d" % status)
         s.check_terminal_restored()
@@ -76,10 +73,7 @@ def scenario_hangup_note(opts):
         greet(s)
         s.find_window()
         s.wait_slide()
-        s.key("Escape")
-        s.wait_note()
-        s.type("cut off")
-        s.wait_note_shows("cut off")
+        type_note(s, "cut off")
         pid = s.program_pid()
         check(pid, "marvilon not found")
         s.tmux("kill-server")

@@ -6,9 +6,10 @@ import sys
 import time
 
 import driver
-from board import check_note_file, check_replay, end_run, greet, TRAILER, voc_seconds
+from board import check_note_file, check_replay, end_run, greet, TRAILER, type_note, \
+    voc_seconds
 from driver import Session
-from expect import check, check_span, log
+from expect import check
 from screen import check_composition
 
 
@@ -61,10 +62,8 @@ def scenario_whole_road(opts):
         waited = time.monotonic() - escape_at
         check(waited >= 0.7 + 0.9 * cues_s, "slides back %.1f s after the note: before the "
               "dissolve and %.1f s of cues ended" % (waited, cues_s))
-        s.key("Escape")
-        s.wait_note()
         second = "second visitor"
-        s.type(second)
+        type_note(s, second)
         s.key("Escape")
         s.wait_slide(owner)
         check_note_file(s, 1, second)

@@ -5,7 +5,7 @@ import os
 import sys
 
 import driver
-from board import end_run, greet
+from board import end_run, greet, type_note
 from driver import DEMO_FILES, Session
 from expect import check, check_span
 
@@ -38,9 +38,7 @@ def scenario_midi(opts):
         check("KAP.IBK" not in s.pane(), "bank message although KAP.IBK is there")
         s.find_window()
         s.wait_slide(owner[:31])
-        s.key("Escape")
-        s.wait_note()
-        s.type("music")
+        type_note(s, "music")
         s.key("Escape")
         s.wait_slide()
         end_run(s, ["music"])
@@ -54,9 +52,7 @@ def scenario_fm_off(opts):
         check("KAP.IBK" not in s.pane(), "bank message without an FM synthesiser")
         s.find_window()
         s.wait_slide()
-        s.key("Escape")
-        s.wait_note()
-        s.type("speaker")
+        type_note(s, "speaker")
         s.key("Escape")
         s.wait_slide()
         end_run(s, ["speaker"])
