@@ -156,7 +156,7 @@ TEST(Smf, DamagedTracksPlayUpToTheirLastWholeEvent) {
         std::uint64_t end_tick;
     };
     const Case cases[] = {
-        {"cut inside the last event", cut_in_last_event, {60}, 0},
+        {"cut inside the last event", cut_in_last_event, {60}, 96},
         {"cut inside a later chunk header", short_chunk_header, {60}, 96},
         {"chunk length past the end", length_past_end, {60}, 96},
         {"fewer tracks than claimed", more_tracks_claimed, {60}, 96},
@@ -170,15 +170,15 @@ TEST(Smf, DamagedTracksPlayUpToTheirLastWholeEvent) {
          with_track({0x00, 0x90, 60, 100, 0x10, 0x90, 0x80, 100, 0x00, 0x90, 64, 100}),
          {60},
          0},
-        {"event cut off", with_track({0x00, 0x90, 60, 100, 0x10, 0x90, 62}), {60}, 0},
+        {"event cut off", with_track({0x00, 0x90, 60, 100, 0x10, 0x90, 62}), {60}, 16},
         {"meta length past the track",
          with_track({0x00, 0x90, 60, 100, 0x10, 0xFF, 0x01, 0x10, 'a'}),
          {60},
-         0},
+         16},
         {"sysex length past the track",
          with_track({0x00, 0x90, 60, 100, 0x10, 0xF0, 0x7F, 0x00}),
          {60},
-         0},
+         16},
         {"no End of Track", with_track({0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0}), {60}, 96},
     };
     for (const Case& c : cases) {

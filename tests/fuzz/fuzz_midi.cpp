@@ -1,9 +1,11 @@
-// The MIDI reader and sequencer: the input is a MIDI file played in loop mode for two seconds.
+// The MIDI reader and sequencer: the input is a MIDI file, read and checked for the order the
+// sequencer relies on, then played in loop mode for two seconds.
 #include <cstdint>
 #include <cstdlib>
 
 #include "fuzz_support.h"
 #include "platform/kit/audio/audio.h"
+#include "platform/kit/fm/smf.h"
 #include "platform/soundkit.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -12,6 +14,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Events in time order, none after the end of the piece, and never more than the bytes
+    // could hold: the sequencer plays them in this order and ends the pass at end_tick.
+    SmfSong song = smf_parse(data, size);
+    for (std::size_t i = 0; i < song.events.size(); ++i) {
+        if (song.events[i].tick > song.end_tick) std::abort();
+        if (i > 0 && song.events[i].tick < song.events[i - 1].tick) std::abort();
+    }
+    if (song.events.size() > size) std::abort();
     std::string path = fuzz::as_file(data, size);
     tm_start();
     StartWorx();

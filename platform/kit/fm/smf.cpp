@@ -71,7 +71,7 @@ int system_data_bytes(unsigned status) {
 
 // Reads one MTrk body; appends its events with their ticks counted from `offset`. The track
 // ends at its End of Track, at the end of its bytes, or at the first thing it cannot read; its
-// end tick is that of its last whole event.
+// end tick is that of its last whole event, or of the event its bytes ran out in.
 TrackRead read_track(Cursor c, std::uint64_t offset, std::vector<SmfEvent>* events) {
     TrackRead r;
     r.end_tick = offset;
@@ -80,6 +80,11 @@ TrackRead read_track(Cursor c, std::uint64_t offset, std::vector<SmfEvent>* even
     auto stop = [&](const char* why) {
         if (!r.flaw) r.flaw = why;
         return r;
+    };
+    // Cut inside an event whose delta time came whole: the notes before it sound until then.
+    auto cut = [&](const char* why) {
+        r.end_tick = tick;
+        return stop(why);
     };
     while (c.left() > 0) {
         tick += c.vlq();
@@ -94,7 +99,7 @@ TrackRead read_track(Cursor c, std::uint64_t offset, std::vector<SmfEvent>* even
         if (status == 0xFF) {
             unsigned type = c.u8();
             std::uint32_t len = c.vlq();
-            if (!c.ok || len > c.left()) return stop("track cut inside a meta event");
+            if (!c.ok || len > c.left()) return cut("track cut inside a meta event");
             r.end_tick = tick;
             if (type == 0x2F) return r;
             if (type == 0x51 && len >= 3) {
@@ -110,7 +115,7 @@ TrackRead read_track(Cursor c, std::uint64_t offset, std::vector<SmfEvent>* even
         }
         if (status == 0xF0 || status == 0xF7) {
             std::uint32_t len = c.vlq();
-            if (!c.ok || !c.skip(len)) return stop("track cut inside a sysex");
+            if (!c.ok || !c.skip(len)) return cut("track cut inside a sysex");
             r.end_tick = tick;
             continue;
         }
@@ -129,7 +134,7 @@ TrackRead read_track(Cursor c, std::uint64_t offset, std::vector<SmfEvent>* even
         unsigned d[2] = {0, 0};
         for (int i = 0; i < count; ++i) {
             d[i] = c.u8();
-            if (!c.ok) return stop("track cut inside an event");
+            if (!c.ok) return cut("track cut inside an event");
             if (d[i] >= 0x80) return stop("status byte where data was expected");
         }
         r.end_tick = tick;
