@@ -72,6 +72,30 @@ TEST(Opl2Render, ANoteHasItsPitchAtEveryRateAndDecaysAfterNoteOff) {
     }
 }
 
+TEST(Opl2Render, NotesOfDamagedAndBentPiecesSoundAtTheirPitch) {
+    FmPatch bank[kFmPrograms];
+    sine_bank(bank);
+    // Half a second each (tempo 120, 480 ticks a quarter): C4 E4 G4 with an undefined system
+    // message between them, then A4 under a full bend down with the range set to an octave,
+    // then A4 as it is; the file cut off inside the final note-off.
+    TrackBody t;
+    t.on(0, 0, 60, 127).off(480, 0, 60).ev(0, {0xF5}).on(0, 0, 64, 127).off(480, 0, 64);
+    t.ev(0, {0xF2, 0x10, 0x20}).on(0, 0, 67, 127).off(480, 0, 67);
+    t.ev(0, {0xB0, 101, 0}).ev(0, {0xB0, 100, 0}).ev(0, {0xB0, 6, 12}).ev(0, {0xE0, 0, 0});
+    t.on(0, 0, 69, 127).off(480, 0, 69).ev(0, {0xE0, 0, 0x40}).on(0, 0, 69, 127).off(480, 0, 69);
+    Bytes file = smf(0, 480, {t});
+    file.resize(file.size() - 1);
+    SmfSong song = smf_parse(file.data(), file.size());
+    std::vector<float> out = fm_render_song(song, bank, 48000, 0, OplCore::nuked);
+    const double want_hz[] = {261.63, 329.63, 392.0, 220.0, 440.0};
+    for (std::size_t i = 0; i < std::size(want_hz); ++i) {
+        std::size_t from = 24000 * i + 2400;
+        double got = measure_hz(out, from, from + 19200, 48000);
+        EXPECT_LT(std::fabs(1200.0 * std::log2(got / want_hz[i])), 3.0)
+            << "note " << i << ": " << got << " Hz";
+    }
+}
+
 // How far a voice's output leans to one side: 0 for a sine, about 0.64 for a half sine.
 // Measured on the chip's own samples, before the DC blocker of the output.
 double lean(Opl2& chip) {
@@ -115,17 +139,38 @@ TEST(Opl2Render, WaveformsOtherThanSineOnlyWhileTheEnableBitIsSet) {
     }
 }
 
-TEST(Opl2Render, BuiltInAndDemoLevelsStayInRange) {
-    // A loud chord and bass note of the built-in piano stays below full scale.
-    TrackBody t;
-    for (int note : {36, 60, 64, 67}) t.on(0, 0, note, 110);
-    Bytes file = smf(0, 480, {t.end(960)});
-    SmfSong song = smf_parse(file.data(), file.size());
-    std::vector<float> out = fm_render_song(song, nullptr, 48000, 0, OplCore::nuked);
-    float peak = 0;
-    for (float x : out) peak = std::max(peak, std::fabs(x));
-    EXPECT_GT(peak, 0.1f);
-    EXPECT_LT(peak, 1.0f);
+TEST(Opl2Render, NineVoicesAtFullLevelStayBelowFullScale) {
+    // The loudest built-in instruments, nine keys at velocity 127: a wide chord and a cluster
+    // of semitones (their peaks meet more often), and nine drums. Each fills the chip's range.
+    const int loudest[] = {19, 32, 35, 41, 62, 66, 70, 87, 109, 110, 111};
+    const std::initializer_list<int> chords[] = {{36, 43, 48, 52, 55, 60, 64, 67, 72},
+                                                 {60, 61, 62, 63, 64, 65, 66, 67, 68}};
+    std::vector<Bytes> files;
+    for (int program : loudest)
+        for (const auto& keys : chords) {
+            TrackBody t;
+            t.ev(0, {0xC0, static_cast<std::uint8_t>(program)});
+            for (int key : keys) t.on(0, 0, key, 127);
+            files.push_back(smf(0, 480, {t.end(480)}));
+        }
+    TrackBody drums;
+    for (int key : {35, 36, 38, 40, 42, 46, 49, 51, 57}) drums.on(0, 9, key, 127);
+    files.push_back(smf(0, 480, {drums.end(480)}));
+
+    for (OplCore core : {OplCore::nuked, OplCore::woody}) {
+        float loudest_peak = 0;
+        for (const Bytes& file : files) {
+            SmfSong song = smf_parse(file.data(), file.size());
+            std::vector<float> out = fm_render_song(song, nullptr, 48000, 0, core);
+            float peak = 0;
+            for (float x : out) peak = std::max(peak, std::fabs(x));
+            EXPECT_LT(peak, 1.0f) << "core " << static_cast<int>(core) << ", file "
+                                  << (&file - files.data());
+            loudest_peak = std::max(loudest_peak, peak);
+        }
+        // The headroom is not bought by a quiet synthesiser: the chip's range is used.
+        EXPECT_GT(loudest_peak, 0.7f) << static_cast<int>(core);
+    }
 }
 
 }  // namespace

@@ -47,9 +47,7 @@ void opl2_open(Opl2& chip, int rate_hz, OplCore core) {
     chip.acc = 0;
     std::fill(std::begin(chip.hist), std::end(chip.hist), 0.0f);
     chip.dc_in = chip.dc_out = 0.0f;
-    // One voice at full level peaks near 1/8 of the core's 16-bit range; a little gain puts a
-    // typical piece of several voices at a sensible level without clipping.
-    chip.gain = 2.5f / 32768.0f;
+    chip.gain = kOplOutputGain;
 }
 
 void opl2_close(Opl2& chip) { chip.core.reset(); }

@@ -12,6 +12,13 @@ struct OplCoreDelete {
 
 enum class OplCore { nuked, woody };
 
+// The chip's output level, on the board as in an offline render. The cores mix the nine voices
+// into 16 bits and saturate there: nine voices at full level reach it, one gives about an
+// eighth of it. That whole range lands at 0.85 of full scale, the rest left for the overshoot
+// of the resampler and the DC blocker, so the music never clips on its own; the mixer's soft
+// clip is only the last guard for music and voice cues together.
+constexpr float kOplOutputGain = 0.85f / 32768.0f;
+
 struct Opl2 {
     std::unique_ptr<Copl, OplCoreDelete> core;
     bool stereo = false;          // the core writes left/right pairs
@@ -22,7 +29,7 @@ struct Opl2 {
     // position kept exactly as acc / rate_hz chip samples past hist[1].
     std::int64_t acc = 0;
     float hist[4] = {};
-    float gain = 1.0f;
+    float gain = kOplOutputGain;
     float dc_in = 0.0f;  // DC blocker: the cores idle slightly off zero
     float dc_out = 0.0f;
     static constexpr int kChunk = 512;  // chip samples rendered per step
