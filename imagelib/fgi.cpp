@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "imagelib/fgi_internal.h"
-#include "platform/kit/screen.h"
 #include "platform/fg.h"
 
 unsigned char fgi_index[fgi_block_bytes] = {};
@@ -174,7 +173,7 @@ inline bool next_byte(Source& src, unsigned char* byte) {
 }
 
 void use_current_buffer() {
-    if (ib_callers && ib_mode_stamp != screen_mode_changes()) {
+    if (ib_callers && ib_mode_stamp != fg_setmode_count()) {
         ib_addr = kit_buffer;
         ib_size = fgi_kit_buffer_bytes;
         ib_callers = false;
@@ -247,7 +246,7 @@ int fg_imagebuf(unsigned char* buffer, unsigned size) {
         ib_addr = buffer;
         // The size is a 16-bit count: a larger buffer is used only up to 65535 bytes.
         ib_size = std::uint16_t(std::min(size, 0xFFFFu));
-        ib_mode_stamp = screen_mode_changes();
+        ib_mode_stamp = fg_setmode_count();
         ib_callers = true;
     } else {
         ib_addr = kit_buffer;
@@ -258,7 +257,7 @@ int fg_imagebuf(unsigned char* buffer, unsigned size) {
 }
 
 int fg_show_pcx(int handle, int flags) {
-    if (!screen_is_graphics()) return 0;
+    if (fg_getmode() == 3) return 0;  // text mode: nothing to show on
     if (!valid_handle(handle)) return 2;
     off_t start = lseek(handle, 0, SEEK_CUR);
     if (start < 0) return 2;

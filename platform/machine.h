@@ -1,14 +1,13 @@
-// The emulated PC as a whole: which machine runs (the real one over SDL2 and the terminal, or
-// the test machine), its clock, and how the program is ended from outside.
+// The emulated PC as a whole: the real machine's start, its clock, and how the program is
+// ended from outside.
 #pragma once
 #include <cstdint>
 
 // Starts the real machine: the terminal in the console, SDL2 for windows and audio. Installs
 // the handlers that restore the terminal on every way out. Called once by main.
 void machine_start_real();
-bool machine_is_test();
 
-// Monotonic time of the machine in microseconds: real time, or the test machine's virtual time.
+// Monotonic time of the machine in microseconds (a machine may keep a virtual clock).
 std::int64_t machine_now_us();
 // Time of day and calendar time, from the same clock as fg_getclock.
 void machine_time_of_day(int* hour, int* minute, int* second);
@@ -16,7 +15,7 @@ std::int64_t machine_calendar_seconds();
 
 // Every wait and poll of the kit calls this: pumps window events and terminal input into the
 // key queue, presents a changed screen, and when idle yields up to idle_ms (0: does not yield).
-// On the test machine it advances the virtual clock instead of sleeping.
+// On a virtual clock it advances the clock instead of sleeping.
 void machine_pump(int idle_ms);
 
 // Ending from outside (SIGTERM, SIGINT, SIGHUP, the window closed): the next pump runs the quit

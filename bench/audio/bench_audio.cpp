@@ -7,15 +7,15 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/kit/audio/audio.h"
 #include "platform/fg.h"
+#include "platform/kit/audio/audio.h"
 #include "platform/soundkit.h"
 #include "platform/test/testaudio.h"
 #include "platform/test/testmachine.h"
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kRate = kDeviceRate_hz;
 
 void per_audio_second(benchmark::State& state) {
     state.counters["cpu_s_per_audio_s"] = benchmark::Counter(

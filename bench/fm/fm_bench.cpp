@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/kit/audio/rate.h"
 #include "platform/kit/fm/offline.h"
 #include "platform/soundkit.h"
 #include "platform/test/testaudio.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int kRate_hz = 48000;
+constexpr int kRate_hz = kDeviceRate_hz;
 constexpr int kSeconds = 10;
 
 std::vector<unsigned char> demo_bytes() {

@@ -1,13 +1,10 @@
 // The dissolve: the screen fills with the current colour piece by piece in the kit's
 // pseudo-random order, paced to about one second and shown frame by frame.
-#include <chrono>
 #include <cstring>
-#include <thread>
 
-#include "platform/kit/display.h"
-#include "platform/kit/machine_internal.h"
-#include "platform/kit/screen_internal.h"
 #include "platform/fg.h"
+#include "platform/kit/backend.h"
+#include "platform/kit/screen_internal.h"
 #include "platform/machine.h"
 
 namespace {
@@ -17,20 +14,13 @@ constexpr std::int64_t kPauseUnitUs = kDissolveUs;  // each unit of delay adds o
 constexpr std::int64_t kFrameUs = 16667;            // one 60 Hz display frame
 
 // Lets time pass up to due_us while keeping the window alive. A key that is waiting must not
-// turn this into a spin (the pump does not idle then), so the wait is done here.
+// turn this into a spin, so the wait is by the clock, not by the key queue.
 void wait_until(std::int64_t due_us) {
     for (;;) {
         machine_pump(0);
         const std::int64_t left = due_us - machine_now_us();
         if (left <= 0) return;
-        if (machine_is_test()) {
-            tm_idle_us(left);
-        } else if (display_is_open()) {
-            const std::int64_t ms = (left + 999) / 1000;
-            display_wait_event(static_cast<int>(ms < 16 ? ms : 16));
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(left));
-        }
+        machine().wait_us(left);
     }
 }
 

@@ -22,4 +22,4 @@ add_custom_command(
   DEPENDS fontgen ${_font_deps}
   COMMENT "Compiling the console fonts"
   VERBATIM)
-target_sources(platform PRIVATE ${_font_out})
+target_sources(platform_kit PRIVATE ${_font_out})

@@ -6,9 +6,9 @@
 #include <iterator>
 
 #include "platform/console.h"
-#include "platform/kit/display.h"
-#include "platform/kit/machine_internal.h"
 #include "platform/fg.h"
+#include "platform/kit/backend.h"
+#include "platform/kit/machine_internal.h"
 #include "platform/machine.h"
 
 namespace {
@@ -29,12 +29,7 @@ int pending_scan = -1;
 // loop.
 constexpr std::int64_t kBackToBackUs = 1000;
 std::int64_t last_empty_test_us = -kBackToBackUs;
-// Since when the key tests have come back to back without a key; -1: not polling. A loop
-// that has polled this long is waiting for a person (a note's next key) and yields longer:
-// a key from the window ends the yield at once, and the loop then costs next to nothing.
-constexpr std::int64_t kPatientAfterUs = 250000;
-constexpr int kShortYieldMs = 3;
-constexpr int kPatientYieldMs = 50;
+// Since when the key tests have come back to back without a key; -1: not polling.
 std::int64_t polling_since_us = -1;
 
 constexpr unsigned char kEsc = 27;
@@ -248,17 +243,7 @@ bool kbd_wait(Key* key) {
     for (;;) {
         machine_pump(0);
         if (kbd_pop(key)) return true;
-        if (machine_is_test()) {
-            std::int64_t tick = 0;
-            if (!tm_next_due_tick(&tick)) {
-                tm_count_starved();
-                return false;
-            }
-            tm_jump_to_tick(tick);
-            continue;
-        }
-        if (!display_is_open() && terminal_input_ended()) return false;
-        machine_pump(50);
+        if (!machine().await_key()) return false;
     }
 }
 
@@ -274,13 +259,7 @@ int con_kbhit() {
     const std::int64_t now_us = machine_now_us();
     if (now_us - last_empty_test_us < kBackToBackUs) {
         if (polling_since_us < 0) polling_since_us = now_us;
-        int yield_ms = kShortYieldMs;
-        if (machine_is_test()) {
-            yield_ms = 1;
-        } else if (now_us - polling_since_us >= kPatientAfterUs) {
-            yield_ms = kPatientYieldMs;
-        }
-        machine_pump(yield_ms);
+        machine_pump(machine().key_test_yield_ms(now_us - polling_since_us));
     } else {
         polling_since_us = -1;
     }

@@ -5,11 +5,10 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "platform/kit/display.h"
-#include "platform/kit/screen_internal.h"
 #include "platform/fg.h"
+#include "platform/kit/backend.h"
+#include "platform/kit/screen_internal.h"
 #include "platform/machine.h"
-#include "platform/test/testmachine.h"
 
 namespace {
 
@@ -34,15 +33,8 @@ const ModeInfo* find_mode(int mode) {
     return nullptr;
 }
 
-bool window_possible() {
-    if (machine_is_test()) return tm_options().display;
-    return display_can_open();
-}
-
-bool svga_possible() {
-    if (machine_is_test()) return tm_options().display && tm_options().svga;
-    return display_can_open();
-}
+bool window_possible() { return machine().display_possible(); }
+bool svga_possible() { return machine().svga_possible(); }
 
 // One 24-colour hue wheel of the default table: blue, magenta, red, yellow, green, cyan and back
 // towards blue, with the five component levels lo .. hi.
@@ -131,11 +123,10 @@ void fg_setmode(int mode) {
     screen_default_palette(state.palette);
     ++state.mode_changes;
     screen_touch();
-    if (machine_is_test()) return;
     if (info)
-        display_open(info->width, info->height);
+        machine().display_open(info->width, info->height);
     else
-        display_close();
+        machine().display_close();
 }
 
 int fg_svgainit(int method) { return method != 0 && svga_possible() ? 1 : 0; }
@@ -181,6 +172,8 @@ void fg_setdacs(const unsigned char* rgb6) {
     for (int i = 0; i < 768; ++i) state.palette[i] = rgb6[i] & 63;
     screen_touch();
 }
+
+std::uint32_t fg_setmode_count() { return state.mode_changes; }
 
 void fg_reset() {
     if (!state.graphics) con_clrscr();

@@ -5,17 +5,15 @@
 
 #include <SDL.h>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include <unistd.h>
-
-#include "platform/kit/display.h"
 #include "platform/kit/keyboard.h"
-#include "platform/kit/screen.h"
 #include "platform/kit/machine_internal.h"
+#include "platform/kit/screen.h"
 #include "platform/machine.h"
 
 namespace {
@@ -29,7 +27,7 @@ struct Display {
     int width = 0;  // of the screen mode shown
     int height = 0;
     bool windowed = false;
-    bool lost = false;        // the X server went away: nothing of SDL's video may be touched
+    bool lost = false;  // the X server went away: nothing of SDL's video may be touched
     bool dirty = true;  // the window needs drawing whatever the screen did (exposed, resized)
     std::uint64_t shown_generation = 0;
     std::int64_t last_present_us = 0;
@@ -331,7 +329,7 @@ bool display_is_open() { return dsp.window != nullptr; }
 SDL_Window* display_sdl_window() { return dsp.window; }
 
 void display_open(int width, int height) {
-    if (machine_is_test() || width < 1 || height < 1) return;
+    if (width < 1 || height < 1) return;
     if (dsp.window) {
         if (width != dsp.width || height != dsp.height) {
             make_texture(width, height);

@@ -1,5 +1,7 @@
 // The terminal the program runs in, as the real machine's console and keyboard: raw mode for
 // key reads, canonical mode with echo for line input, and the old modes back on every way out.
+#include "platform/term/terminal.h"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/kit/keyboard.h"
 #include "platform/kit/machine_internal.h"
 #include "platform/machine.h"
 

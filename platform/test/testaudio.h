@@ -21,5 +21,3 @@ void ta_clear_speaker_log();
 
 // Mixes frames of every source into out at once, outside the machine's clock (benchmarks).
 void ta_render(float* out, int frames);
-// A mono 16-bit WAV file of the samples, for listening checks.
-bool ta_write_wav(const char* path, const std::vector<float>& samples, int rate_hz);

@@ -7,7 +7,7 @@
 namespace {
 
 TEST(AudioDevice, MissingDriverRunsSilentThenTheDummyDevicePlaysAndCloses) {
-    ASSERT_FALSE(machine_is_test());
+    machine_start_real();  // its audio device is SDL's
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     testing::internal::CaptureStderr();
     StartWorx();

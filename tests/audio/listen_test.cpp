@@ -7,6 +7,7 @@
 #include "marvilon/playvoc.h"
 #include "marvilon/songs.h"
 #include "platform/fg.h"
+#include "platform/kit/audio/wav.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST_F(ListenTest, DemoSongThenACueOnCardAndSpeaker) {
     EXPECT_LT(speaker_peak, 0.5f);
 
     if (const char* out = std::getenv("MARVILON_LISTEN_DIR")) {
-        EXPECT_TRUE(ta_write_wav((std::string(out) + "/song.wav").c_str(), s, audio_rate_hz()));
+        EXPECT_TRUE(wav_write_mono16((std::string(out) + "/song.wav").c_str(), s, audio_rate_hz()));
     }
 }
 

@@ -1,8 +1,8 @@
 // The PC speaker on the test machine: fg_sound's divisor and timing, the sound it renders,
 // and speaker samples.
 #include "helpers.h"
-#include "platform/kit/audio/sources.h"
 #include "platform/fg.h"
+#include "platform/kit/audio/sources.h"
 #include "platform/machine.h"
 
 namespace {
@@ -124,7 +124,7 @@ namespace {
 // On the real device a tone change sounds at the time the program made it (a fixed latency
 // later), not whenever the device's next callback happens to come.
 TEST(SpeakerTiming, RealDeviceSoundsChangesAtTheTimeTheyWereMade) {
-    ASSERT_FALSE(machine_is_test());
+    ASSERT_FALSE(tm_active());
     constexpr int rate = 48000;
     speaker_device_opened(rate);
     speaker_sync(machine_now_us(), 1024);  // the device calls back: from now on changes wait

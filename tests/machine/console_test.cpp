@@ -1,5 +1,5 @@
-// The text console on the test machine's grid, the DOS colour mapping of the terminal, line
-// input from the script, and the quit from outside.
+// The text console on the test machine's grid, line input from the script, and the quit from
+// outside.
 #include "platform/console.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +12,6 @@
 #include "platform/test/testmachine.h"
 
 namespace {
-
-TEST(DosColours, MapToAnsiInDosOrder) {
-    // black, blue, green, cyan, red, magenta, brown, light grey, then the bright eight.
-    const int fg[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
-    for (int c = 0; c < 16; ++c) {
-        EXPECT_EQ(ansi_fg(c), fg[c]) << c;
-        EXPECT_EQ(ansi_bg(c), fg[c] + 10) << c;
-    }
-}
 
 class Console : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 // The real machine in a pseudo-terminal: key reads in raw mode, and the terminal's own modes
 // back on every way out (normal exit, the quit signals, a crash).
+#include "platform/term/terminal.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -117,6 +119,15 @@ void quit_and_expect_clean_exit(Child& child) {
     int sig = 0;
     EXPECT_EQ(exit_status(child.pid, &signalled, &sig), 0);
     close(child.master);
+}
+
+TEST(DosColours, MapToAnsiInDosOrder) {
+    // black, blue, green, cyan, red, magenta, brown, light grey, then the bright eight.
+    const int fg[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
+    for (int c = 0; c < 16; ++c) {
+        EXPECT_EQ(ansi_fg(c), fg[c]) << c;
+        EXPECT_EQ(ansi_bg(c), fg[c] + 10) << c;
+    }
 }
 
 TEST(RealTerminal, KeysAreReadRawAndCtrlCIsAKey) {

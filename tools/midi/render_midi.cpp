@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/kit/audio/rate.h"
+#include "platform/kit/audio/wav.h"
 #include "platform/kit/fm/offline.h"
-#include "platform/test/testaudio.h"
 
 namespace {
 
@@ -55,13 +56,13 @@ int main(int argc, char** argv) {
         }
         use = bank;
     }
-    constexpr int kRate_hz = 48000;
-    std::vector<float> samples = fm_render_song(song, use, kRate_hz, 2000, opl2_core_from_env());
-    if (!ta_write_wav(argv[2], samples, kRate_hz)) {
+    std::vector<float> samples =
+        fm_render_song(song, use, kDeviceRate_hz, 2000, opl2_core_from_env());
+    if (!wav_write_mono16(argv[2], samples, kDeviceRate_hz)) {
         std::fprintf(stderr, "render-midi: cannot write %s\n", argv[2]);
         return 1;
     }
     std::printf("%s: %d tracks, %zu events, %.1f s\n", argv[1], song.tracks, song.events.size(),
-                static_cast<double>(samples.size()) / kRate_hz);
+                static_cast<double>(samples.size()) / kDeviceRate_hz);
     return 0;
 }

@@ -1,20 +1,24 @@
-// The audio device that every sound source renders into. The sources run in the device's
-// callback (or, on the test machine, when virtual time has advanced); the main thread holds
-// the lock only briefly to change their state.
+// The audio device that every sound source renders into, as the sources see it. The sources
+// run in the device's render; the main thread holds the lock only briefly to change their
+// state.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/kit/audio/rate.h"
 
 bool audio_is_open();
-int audio_rate_hz();        // the device rate (48000 by default)
+int audio_rate_hz();  // the device rate (kDeviceRate_hz unless MARVILON_AUDIO_RATE says)
 void audio_lock();
 void audio_unlock();
-// Renders the sources up to the machine's present time on the test machine; nothing on the
-// real machine, where the device callback does it.
+// Renders the sources up to the machine's present time on a device that is not clocked by
+// hardware; nothing on one that is.
 void audio_catch_up();
+// Frames rendered since the device opened: the sample clock of the sources.
+std::int64_t audio_frames_rendered();
 // The size in bytes of a sound image made by LoadOneShot (the kit remembers it, since images
 // are plain heap blocks the caller releases with free()); 0 for a pointer it did not make.
-#include <cstddef>
 std::size_t audio_image_size(const char* image);
-// The FM source may define `bool fm_is_idle()`: true while it has nothing to render (no
-// sequence playing, every voice silent). The mixer then skips it, so an idle board costs
-// almost nothing and the test machine passes silent spans at once. Without it FM is always
-// rendered.
+// A whole number from the environment variable name, or fallback when it is unset, not a
+// number or outside lo..hi.
+int env_int(const char* name, int fallback, int lo, int hi);

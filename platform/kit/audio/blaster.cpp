@@ -12,7 +12,7 @@ namespace {
 constexpr float voice_peak = 0.6f;
 
 struct Blaster {
-    int rate_hz = 48000;
+    int rate_hz = kDeviceRate_hz;
     SamplePlayer voice;
 };
 Blaster sb;
@@ -90,3 +90,12 @@ void DSPClose() {
     audio_catch_up();
     stop_voice();
 }
+
+const MixerChannel blaster_channel = {
+    .opened = blaster_device_opened,
+    .closed = blaster_reset,
+    .render_add = blaster_render_add,
+    .idle = blaster_idle,
+    .sync = nullptr,
+    .music = false,
+};

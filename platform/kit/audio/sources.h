@@ -1,10 +1,17 @@
-// The sound sources inside the mixer, as the device sees them. Every *_render_add is called
-// with the audio lock held and adds `frames` mono samples at the device rate to out.
+// The sound sources of the card and the speaker, and what they share. Every *_render_add is
+// called with the audio lock held and adds `frames` mono samples at the device rate to out.
 #pragma once
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <vector>
+
+#include "platform/kit/audio/mixer.h"
+#include "platform/kit/audio/rate.h"
+
+// The card and the speaker as channels of the mixer.
+extern const MixerChannel blaster_channel;
+extern const MixerChannel speaker_channel;
 
 void speaker_device_opened(int rate_hz);
 void speaker_render_add(float* out, int frames);
@@ -19,8 +26,10 @@ void blaster_render_add(float* out, int frames);
 void blaster_reset();
 bool blaster_idle();
 
-// Frames rendered since the device opened: the sample clock of the speaker log.
-std::int64_t audio_frames_rendered();
+// The tone the speaker renders now (on the real device a change sounds a little after it was
+// made): on or off, and its timer divisor (1193180 / divisor Hz).
+bool speaker_sounding_on();
+int speaker_sounding_divisor();
 
 // Second-order low-pass (Butterworth), the output filter of a card or of the speaker cone.
 struct LowPass {

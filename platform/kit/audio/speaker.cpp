@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/fg.h"
 #include "platform/kit/audio/audio.h"
 #include "platform/kit/audio/sources.h"
-#include "platform/fg.h"
+#include "platform/kit/backend.h"
 #include "platform/machine.h"
 #include "platform/soundkit.h"
-#include "platform/test/testaudio.h"
 
 namespace {
 
@@ -18,7 +18,6 @@ constexpr float sample_peak = 0.3f;
 constexpr double ramp_s = 0.002;  // tone starts and ends fade this long: no clicks
 constexpr double cone_highpass_hz = 120.0;
 constexpr double cone_lowpass_hz = 4300.0;
-constexpr std::size_t log_max = 100000;
 constexpr int event_slots = 256;
 
 // A change of the tone as the program made it, stamped with the machine time it was made at.
@@ -29,7 +28,7 @@ struct SpeakerEvent {
 };
 
 struct Speaker {
-    int rate_hz = 48000;
+    int rate_hz = kDeviceRate_hz;
     bool on = false;
     int divisor = 65535;
     double phase = 0;
@@ -51,7 +50,6 @@ struct Speaker {
     int events_waiting = 0;
 };
 Speaker sp;
-std::vector<TaSpeakerChange> speaker_log;
 
 double poly_blep(double t, double dt) {
     if (t < dt) {
@@ -97,9 +95,7 @@ void set_speaker(bool on, int divisor) {
         apply(sp, e);
     }
     audio_unlock();
-    if (changed && machine_is_test() && speaker_log.size() < log_max) {
-        speaker_log.push_back(TaSpeakerChange{audio_frames_rendered(), on, sp.set_divisor});
-    }
+    if (changed && machine().speaker_changed) machine().speaker_changed(on, sp.set_divisor);
 }
 
 void release(std::vector<float>& old) { std::vector<float>().swap(old); }
@@ -225,7 +221,14 @@ int PWMPlaying() {
     return playing ? 1 : 0;
 }
 
-bool ta_speaker_on() { return sp.on; }
-int ta_speaker_divisor() { return sp.divisor; }
-const std::vector<TaSpeakerChange>& ta_speaker_log() { return speaker_log; }
-void ta_clear_speaker_log() { std::vector<TaSpeakerChange>().swap(speaker_log); }
+bool speaker_sounding_on() { return sp.on; }
+int speaker_sounding_divisor() { return sp.divisor; }
+
+const MixerChannel speaker_channel = {
+    .opened = speaker_device_opened,
+    .closed = speaker_reset,
+    .render_add = speaker_render_add,
+    .idle = speaker_idle,
+    .sync = speaker_sync,
+    .music = false,
+};

@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "platform/kit/audio/audio.h"
+#include "platform/kit/backend.h"
 #include "platform/kit/fm/opl2.h"
 #include "platform/kit/fm/sequencer.h"
 #include "platform/soundkit.h"
-#include "platform/test/testmachine.h"
 
 namespace {
 
@@ -29,11 +29,7 @@ FmKit& kit() {
     return *k;
 }
 
-bool fm_wanted() {
-    if (tm_active()) return tm_options().fm;
-    const char* v = std::getenv("MARVILON_FM");
-    return !(v && std::strcmp(v, "0") == 0);
-}
+bool fm_wanted() { return machine().fm_answers(); }
 
 // Changes take effect at the machine's present time: on the test machine the sources are first
 // rendered up to it.
@@ -50,8 +46,6 @@ struct Locked {
 void render_stretch(void* ctx, int offset, int frames) {
     opl2_render_add(kit().chip, static_cast<float*>(ctx) + offset, frames);
 }
-
-}  // namespace
 
 void fm_device_opened(int rate_hz) {
     FmKit& k = kit();
@@ -79,11 +73,22 @@ void fm_render_add(float* out, int frames) {
     fmseq_render(k.seq, frames, render_stretch, out);
 }
 
-// Asked by the mixer with the audio lock held: while true it skips fm_render_add.
+// While nothing plays and nothing rings the mixer skips the chip.
 bool fm_is_idle() {
     FmKit& k = kit();
     return !opl2_is_open(k.chip) || fmseq_idle(k.seq);
 }
+
+}  // namespace
+
+const MixerChannel fm_channel = {
+    .opened = fm_device_opened,
+    .closed = fm_device_closed,
+    .render_add = fm_render_add,
+    .idle = fm_is_idle,
+    .sync = nullptr,
+    .music = true,
+};
 
 int AdlibDetect() { return (audio_is_open() && fm_wanted()) ? 1 : 0; }
 

@@ -1,8 +1,7 @@
-// The FM source as the mixer sees it: an emulated OPL2 with the MIDI sequencer in front of it.
+// The FM source as the mixer sees it: an emulated OPL2 with the MIDI sequencer in front of it,
+// a music channel (SetAudioMode(1) silences it).
 #pragma once
 
-void fm_device_opened(int rate_hz);       // the audio device opened at this rate
-void fm_device_closed();
-// Adds `frames` mono samples (about -1..1 full scale) of the sequencer and synthesiser to out.
-// Called with the audio lock held.
-void fm_render_add(float* out, int frames);
+#include "platform/kit/audio/mixer.h"
+
+extern const MixerChannel fm_channel;

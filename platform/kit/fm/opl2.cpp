@@ -43,7 +43,7 @@ void opl2_open(Opl2& chip, int rate_hz, OplCore core) {
     chip.core->init();
     std::memset(chip.regs, 0, sizeof chip.regs);
     chip.waveforms = false;
-    chip.rate_hz = rate_hz > 0 ? rate_hz : 48000;
+    chip.rate_hz = rate_hz > 0 ? rate_hz : kDeviceRate_hz;
     chip.acc = 0;
     std::fill(std::begin(chip.hist), std::end(chip.hist), 0.0f);
     chip.dc_in = chip.dc_out = 0.0f;

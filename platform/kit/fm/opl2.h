@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/kit/audio/rate.h"
 #include "platform/kit/fm/sequencer.h"
 
 class Copl;
@@ -24,7 +25,7 @@ struct Opl2 {
     bool stereo = false;          // the core writes left/right pairs
     std::uint8_t regs[256] = {};  // what the program wrote, before the OPL2 masking
     bool waveforms = false;       // register 0x01 bit 5
-    int rate_hz = 48000;
+    int rate_hz = kDeviceRate_hz;
     // Resampler from 49716 Hz: a 4-point Hermite cubic over the last four chip samples, its
     // position kept exactly as acc / rate_hz chip samples past hist[1].
     std::int64_t acc = 0;

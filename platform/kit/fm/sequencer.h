@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/kit/audio/rate.h"
 #include "platform/kit/fm/patches.h"
 #include "platform/kit/fm/smf.h"
 
@@ -55,7 +56,7 @@ struct FmSequencer {
     FmWrite write = nullptr;  // null: registers go nowhere
     void* write_ctx = nullptr;
     const FmPatch* bank = fm_builtin_bank;  // 128 melodic instruments, not owned
-    int rate_hz = 48000;
+    int rate_hz = kDeviceRate_hz;
 
     const SmfSong* song = nullptr;  // not owned; null: nothing plays
     bool playing = false;

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/kit/display.h"
-#include "platform/sdl/window.h"
-#include "platform/kit/keyboard.h"
 #include "platform/fg.h"
+#include "platform/kit/keyboard.h"
+#include "platform/machine.h"
+#include "platform/sdl/window.h"
 
 namespace {
 
@@ -29,8 +29,9 @@ Uint32 rgb_at(SDL_Surface* s, int x, int y) {
 }
 
 TEST(WindowOffscreen, ShowsTheScreenScaledWithItsPalette) {
-    // No machine is started here: the screen talks to the window as on the real machine.
+    // The real machine: the screen talks to its window.
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    machine_start_real();
     setenv("MARVILON_WINDOW", "1", 1);
     if (!display_can_open()) GTEST_SKIP() << "SDL has no offscreen video driver here";
 
@@ -87,6 +88,7 @@ TEST(WindowOffscreen, ShowsTheScreenScaledWithItsPalette) {
 // character reaches the board, in order, however slowly it reads them.
 TEST(WindowOffscreen, PastedTextLosesNoKey) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    machine_start_real();
     setenv("MARVILON_WINDOW", "1", 1);
     if (!display_can_open()) GTEST_SKIP() << "SDL has no offscreen video driver here";
     fg_setmode(19);

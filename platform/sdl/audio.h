@@ -1,0 +1,7 @@
+// The real machine's audio device: one SDL2 device that renders the mixer in its callback.
+#pragma once
+
+bool sdl_audio_open(int rate_hz);  // false (and one line on stderr): no device, silent
+void sdl_audio_close();
+void sdl_audio_lock();
+void sdl_audio_unlock();

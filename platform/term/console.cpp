@@ -1,0 +1,106 @@
+// The real machine's console on the terminal: ANSI colours and cursor moves, standard output,
+// and line input that begins with the keys typed ahead.
+#include "platform/console.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/kit/keyboard.h"
+#include "platform/term/terminal.h"
+
+namespace {
+
+// DOS colour order (black, blue, green, cyan, red, magenta, brown, light grey) to ANSI order
+// (black, red, green, yellow, blue, magenta, cyan, white).
+constexpr int kDosToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Colours last sent to the terminal; -1: the terminal's own (after a reset).
+int sent_fg = -1;
+int sent_bg = -1;
+
+bool ansi() { return terminal_output_is_tty(); }
+
+void out(const std::string& bytes) {
+    std::fflush(stdout);  // anything others wrote through stdio comes first
+    terminal_write(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+std::string colour_sequence(int fg, int bg) {
+    if (!ansi() || (fg == sent_fg && bg == sent_bg)) return {};
+    sent_fg = fg;
+    sent_bg = bg;
+    return "\033[0;" + std::to_string(ansi_fg(fg)) + ";" + std::to_string(ansi_bg(bg)) + "m";
+}
+
+std::string default_colours() {
+    if (!ansi() || (sent_fg == -1 && sent_bg == -1)) return {};
+    sent_fg = -1;
+    sent_bg = -1;
+    return "\033[0m";
+}
+
+}  // namespace
+
+int ansi_fg(int dos_color) {
+    const int c = dos_color & 15;
+    return (c < 8 ? 30 : 90) + kDosToAnsi[c & 7];
+}
+
+int ansi_bg(int dos_color) {
+    const int c = dos_color & 15;
+    return (c < 8 ? 40 : 100) + kDosToAnsi[c & 7];
+}
+
+void term_console_direct(const char* text, int fg, int bg) {
+    std::string bytes = colour_sequence(fg, bg);
+    bytes += text;
+    out(bytes);
+}
+
+void term_console_stdout(const char* text, int n) {
+    std::string bytes = default_colours();
+    bytes.append(text, static_cast<std::size_t>(n));
+    out(bytes);
+}
+
+void term_console_clear(int fg, int bg) {
+    if (!ansi()) return;
+    // The clear takes the current background (the terminal erases in it).
+    std::string bytes = colour_sequence(fg, bg);
+    bytes += "\033[2J\033[H";
+    out(bytes);
+}
+
+void term_console_goto(int column, int row) {
+    if (!ansi()) return;
+    out("\033[" + std::to_string(row) + ";" + std::to_string(column) + "H");
+}
+
+bool term_console_read_line(char* buf, int size) {
+    // Keys typed ahead begin the line, as under DOS, where the line read takes them from the
+    // same keyboard buffer.
+    terminal_pump();
+    int len = 0;
+    Key key;
+    while (kbd_pop(&key)) {
+        if (key.ascii == 13) {
+            buf[len] = '\0';
+            if (terminal_input_is_tty()) {
+                std::string echo(buf);
+                echo += "\n";
+                term_console_stdout(echo.data(), static_cast<int>(echo.size()));
+            }
+            return true;
+        }
+        if (key.ascii == 8) {
+            if (len > 0) --len;
+        } else if (key.ascii >= 32 && len < size - 1) {
+            buf[len++] = static_cast<char>(key.ascii);
+        }
+    }
+    buf[len] = '\0';
+    if (len > 0 && terminal_input_is_tty()) con_cputs(buf);
+    return terminal_read_line(buf, size, len);
+}
+
+void term_console_discard_input() { terminal_discard_input(); }

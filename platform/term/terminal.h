@@ -1,0 +1,35 @@
+// The terminal the real machine runs in, as its console and keyboard: raw mode for key reads,
+// canonical mode with echo for line input, ANSI colours and cursor moves, and the old modes
+// back on every way out.
+#pragma once
+
+void terminal_start();    // raw mode when stdin is a terminal; remembers the old modes
+void terminal_restore();  // back to the modes found at start; async-signal-safe
+void terminal_resume();   // raw mode again after a stop; async-signal-safe
+bool terminal_input_is_tty();
+bool terminal_output_is_tty();
+bool terminal_input_ended();  // stdin is at end of input: no key can come from it
+// Reads what the terminal has (without blocking) into the key queue; flushes a lone Escape
+// once it has stood alone long enough.
+void terminal_pump();
+// Waits up to timeout_ms for terminal input (or the Escape timeout); sleeps when there is no
+// terminal input to wait for.
+void terminal_wait(int timeout_ms);
+void terminal_discard_input();  // tcflush and the decoder's pending bytes
+// Line input with the terminal's own editing: canonical mode with echo for the read. Appends
+// to buf (already holding len characters) up to size - 1; false at end of input.
+bool terminal_read_line(char* buf, int size, int len);
+void terminal_write(const char* bytes, int n);  // all of it to stdout, flushed
+
+// DOS colour numbers 0-15 to the ANSI SGR codes of text (30-37, 90-97) and background
+// (40-47, 100-107).
+int ansi_fg(int dos_color);
+int ansi_bg(int dos_color);
+
+// The console operations of the real machine, on the terminal.
+void term_console_direct(const char* text, int fg, int bg);
+void term_console_stdout(const char* bytes, int n);
+void term_console_clear(int fg, int bg);
+void term_console_goto(int column, int row);
+bool term_console_read_line(char* buf, int size);
+void term_console_discard_input();
