@@ -14,6 +14,7 @@
 
 #include "imagelib/fgi_internal.h"
 #include "platform/fg.h"
+#include "platform/files.h"
 
 unsigned char fgi_index[fgi_block_bytes] = {};
 std::uint16_t fgi_handle = 0;
@@ -184,7 +185,7 @@ void use_current_buffer() {
 
 int fgi_open(const char* name) {
     if (!name) return 0;
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    int fd = file_open_read(name);
     if (fd < 0) return 0;
     if (fd == 0) {
         // Standard input was closed; 0 means "not open", and the console must not read the

@@ -2,15 +2,12 @@
 // number, its text on blue with a simple word wrap, and a key between notes.
 #include "marvilon/getmess.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "postit/postit.h"
 
 namespace {
@@ -50,21 +47,6 @@ void replay_bytes(Replay* replay, const unsigned char* bytes, std::size_t size) 
     }
 }
 
-// Opens a note file for reading, or null. A name that leads to no plain file (a pipe, a device)
-// is refused: opening a pipe, or reading a device such as /dev/zero, would never end.
-std::FILE* open_note(const char* file) {
-    int fd = open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
-    std::FILE* stream = fdopen(fd, "rb");
-    if (stream == nullptr) close(fd);
-    return stream;
-}
-
 }  // namespace
 
 void getmess(int n) {
@@ -79,7 +61,9 @@ void getmess(int n) {
         unsigned char chunk[kChunkBytes];
         std::size_t got = 0;
         if (unsaved == nullptr) {
-            stream = open_note(file);
+            // A name that leads to no plain file (a pipe, a device) counts as missing: opening a
+            // pipe, or reading a device such as /dev/zero, would never end.
+            stream = file_fopen_read(file);
             if (stream == nullptr) continue;
             got = std::fread(chunk, 1, sizeof chunk, stream);
             // Unreadable (a directory of that name, a disk error): skipped like a missing one.

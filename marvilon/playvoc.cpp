@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/soundkit.h"
 
 // A speaker cue cut short by a key sounds on after playvoc returns; its image is kept until
@@ -18,7 +19,7 @@ static void release_speaker_image() {
 }
 
 void playvoc(const char* file, int sbflag) {
-    std::FILE* f = std::fopen(file, "rb");
+    std::FILE* f = file_fopen_read(file);
     if (f == nullptr) return;
     long length = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);

@@ -11,6 +11,7 @@
 #include "platform/kit/audio/mixer.h"
 #include "platform/kit/audio/sources.h"
 #include "platform/kit/audio/voc.h"
+#include "platform/files.h"
 #include "platform/kit/fm/fm.h"
 #include "platform/machine.h"
 #include "platform/soundkit.h"
@@ -110,7 +111,7 @@ void SetAudioMode(int mode) { mixer_mute_music(mode == 1); }
 
 char* LoadOneShot(const char* name) {
     if (name == nullptr) return nullptr;
-    std::FILE* f = std::fopen(name, "rb");
+    std::FILE* f = file_fopen_read(name);
     if (f == nullptr) return nullptr;
     char* image = nullptr;
     long size = -1;

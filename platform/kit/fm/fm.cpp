@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/kit/audio/audio.h"
+#include "platform/files.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/fm/opl2.h"
 #include "platform/kit/fm/sequencer.h"
@@ -94,7 +95,7 @@ int AdlibDetect() { return (audio_is_open() && fm_wanted()) ? 1 : 0; }
 
 int LoadIBKFile(const char* name) {
     if (name == nullptr) return -1;
-    std::FILE* f = std::fopen(name, "rb");
+    std::FILE* f = file_fopen_read(name);
     if (!f) return -1;
     unsigned char data[kIbkMinBytes];
     std::size_t got = std::fread(data, 1, sizeof data, f);

@@ -1,0 +1,39 @@
+// Opening the files the board reads without blocking, and only plain files.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int file_open_read(const char* name) {
+    if (name == nullptr) return -1;
+    // Looked at before it is opened: opening a device can itself do something.
+    struct stat info {};
+    if (stat(name, &info) != 0) return -1;
+    if (!S_ISREG(info.st_mode)) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+        return -1;
+    }
+    // Without blocking all the same, and looked at again once open: the name may have been
+    // given to a FIFO in between.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = ENXIO;
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+std::FILE* file_fopen_read(const char* name) {
+    const int fd = file_open_read(name);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = fdopen(fd, "rb");
+    if (stream == nullptr) close(fd);
+    return stream;
+}
