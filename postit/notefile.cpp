@@ -74,10 +74,22 @@ std::string notefile_bytes(const char* text, int n, const char* ttext) {
     return bytes;
 }
 
-int notefile_save(int num, const std::string& bytes) {
-    char name[32] = {};
-    char temp[40] = {};
-    std::snprintf(name, sizeof name, "mess%d.txt", num);
+namespace {
+
+// Note and recovery files of an earlier run that are still in place, by number: this run must
+// not replace them.
+std::set<int>& protected_notes() {
+    static auto* nums = new std::set<int>;
+    return *nums;
+}
+std::set<int>& protected_recoveries() {
+    static auto* nums = new std::set<int>;
+    return *nums;
+}
+
+// The bytes to a temporary file beside name, flushed to the disk and renamed over name.
+int save_safely(const char* name, const std::string& bytes, bool is_note) {
+    char temp[48] = {};
     std::snprintf(temp, sizeof temp, "%s.tmp", name);
 
     // A temporary file left by a crash is replaced; a link there is never followed.
@@ -87,7 +99,7 @@ int notefile_save(int num, const std::string& bytes) {
     bool ok = write_all(fd, bytes.data(), bytes.size());
     ok = ok && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
-    if (ok && fault_now == NotefileFault::stop_before_rename) return -1;
+    if (ok && is_note && fault_now == NotefileFault::stop_before_rename) return -1;
     ok = ok && std::rename(temp, name) == 0;
     if (!ok) {
         unlink(temp);
@@ -95,6 +107,40 @@ int notefile_save(int num, const std::string& bytes) {
     }
     sync_directory();
     return 0;
+}
+
+void recovery_name(int num, char* name, std::size_t size) {
+    std::snprintf(name, size, "mess%d.rec", num);
+}
+
+}  // namespace
+
+int notefile_save(int num, const std::string& bytes) {
+    if (protected_notes().count(num) != 0) return -1;
+    char name[32] = {};
+    std::snprintf(name, sizeof name, "mess%d.txt", num);
+    return save_safely(name, bytes, true);
+}
+
+int notefile_save_recovery(int num, const std::string& bytes) {
+    if (protected_recoveries().count(num) != 0) return -1;
+    char name[32] = {};
+    recovery_name(num, name, sizeof name);
+    return save_safely(name, bytes, false);
+}
+
+void notefile_remove_recovery(int num) {
+    if (protected_recoveries().count(num) != 0) return;
+    char name[32] = {};
+    recovery_name(num, name, sizeof name);
+    if (unlink(name) == 0) sync_directory();
+}
+
+void notefile_protect_note(int num) { protected_notes().insert(num); }
+void notefile_protect_recovery(int num) { protected_recoveries().insert(num); }
+void notefile_unprotect_all() {
+    protected_notes().clear();
+    protected_recoveries().clear();
 }
 
 namespace {

@@ -18,6 +18,8 @@ constexpr int kMaxChars = 399;
 constexpr int kLineChars = 24;
 constexpr std::int64_t kLimitSeconds = 303;
 constexpr unsigned char kLeftArrowScan = 75;
+// The longest a change of the text waits before it is in the recovery file.
+constexpr std::int64_t kRecoveryUs = 2000000;
 
 // The note being typed, where the quit hook can reach it.
 struct Note {
@@ -25,9 +27,23 @@ struct Note {
     int n = 0;
     char ttext[8] = {};
     int num = 0;
+    bool changed = false;          // the text changed since the recovery file was last written
+    bool recovery = false;         // a recovery file of this note is on the disk
+    std::int64_t recovery_us = 0;  // when it was last written
 };
 Note note;
 postit_view_hook view_hook = nullptr;
+postit_recovery_hook recovery_hook = nullptr;
+
+// The time stamp line of the note file for the time of day now.
+void stamp_now(char* ttext, std::size_t size) {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    machine_time_of_day(&hour, &minute, &second);
+    std::snprintf(ttext, size, " %2u:%2u\n", static_cast<unsigned>(hour) % 100u,
+                  static_cast<unsigned>(minute) % 100u);
+}
 
 // The PC's ticks (1193180 / 65536 Hz) since the note opened, counted on the machine's steady
 // time: the tick count of the day restarts at midnight and follows every change of the wall
@@ -38,15 +54,40 @@ bool time_is_up(std::int64_t start_us) {
     return elapsed_ticks / 18 > kLimitSeconds;
 }
 
-// Saves the note as it stands; one it cannot save stays in memory for the replay.
+// While the note is open, the text so far goes to the recovery file, with the time of the
+// write as its stamp, at most every two seconds after a change: a kill -9 or a power cut then
+// loses at most those two seconds of typing.
+void keep_recovery() {
+    if (!note.changed) return;
+    const std::int64_t now = machine_now_us();
+    if (note.recovery && now - note.recovery_us < kRecoveryUs) return;
+    char ttext[sizeof note.ttext] = {};
+    stamp_now(ttext, sizeof ttext);
+    note.message[note.n] = '\0';
+    if (notefile_save_recovery(note.num, notefile_bytes(note.message, note.n, ttext)) != 0) {
+        return;  // tried again on the next key or poll
+    }
+    note.changed = false;
+    note.recovery = true;
+    note.recovery_us = now;
+    if (recovery_hook != nullptr) recovery_hook();
+}
+
+// Saves the note as it stands; one it cannot save stays in memory for the replay, and its
+// recovery file, brought up to date where that still works, stays on the disk for the next
+// start.
 void save_note() {
     note.message[note.n] = '\0';
     std::string bytes = notefile_bytes(note.message, note.n, note.ttext);
     if (notefile_save(note.num, bytes) == 0) {
         notefile_forget(note.num);
+        notefile_remove_recovery(note.num);
     } else {
         notefile_keep(note.num, bytes);
+        if (note.changed || note.recovery) notefile_save_recovery(note.num, bytes);
     }
+    note.changed = false;
+    note.recovery = false;
 }
 
 // The program is ended from outside while a visitor types: the note is not lost.
@@ -60,14 +101,9 @@ void draw_cursor(int xt, int yt, int color) {
 }  // namespace
 
 void postit(int num) {
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    machine_time_of_day(&hour, &minute, &second);
     note = Note{};
     note.num = num;
-    std::snprintf(note.ttext, sizeof note.ttext, " %2u:%2u\n", static_cast<unsigned>(hour) % 100u,
-                  static_cast<unsigned>(minute) % 100u);
+    stamp_now(note.ttext, sizeof note.ttext);
 
     int x = (fg_getmaxx() - 200) / 2;
     int y = (fg_getmaxy() - 200) / 2;
@@ -103,12 +139,14 @@ void postit(int num) {
                 timed_out = true;
                 break;
             }
+            keep_recovery();
         }
         if (timed_out) break;
 
         unsigned char key = 0;
         unsigned char aux = 0;
         fg_getkey(&key, &aux);
+        const int n_before = note.n;
         draw_cursor(xt, yt, ylw);
 
         if (key == 8 || (key == 0 && aux == kLeftArrowScan)) {
@@ -167,7 +205,9 @@ void postit(int num) {
             }
         }
 
+        if (note.n != n_before) note.changed = true;
         if (time_is_up(start_us) || yt > y + 190) break;
+        keep_recovery();
     }
 
     save_note();
@@ -178,6 +218,7 @@ void postit(int num) {
 }
 
 void postit_set_view_hook(postit_view_hook hook) { view_hook = hook; }
+void postit_set_recovery_hook(postit_recovery_hook hook) { recovery_hook = hook; }
 
 void colors(int* yellow, int* black) {
     int best_yellow = 0;

@@ -50,11 +50,14 @@ protected:
         std::filesystem::current_path(dir_);
         for (int num = 0; num < 8; ++num) notefile_forget(num);
         notefile_set_fault(NotefileFault::none);
+        notefile_unprotect_all();
     }
 
     void TearDown() override {
         postit_set_view_hook(nullptr);
+        postit_set_recovery_hook(nullptr);
         notefile_set_fault(NotefileFault::none);
+        notefile_unprotect_all();
         for (int num = 0; num < 8; ++num) notefile_forget(num);
         if (tm_active()) tm_stop();
         std::filesystem::current_path(old_dir_);

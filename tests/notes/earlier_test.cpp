@@ -1,0 +1,274 @@
+// Notes of earlier runs moved aside at start, and the recovery file that keeps a note being
+// typed through a kill or a power cut.
+#include "postit/earlier.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "notes_fixture.h"
+#include "platform/machine.h"
+#include "platform/test/testmachine.h"
+#include "postit/notefile.h"
+#include "postit/postit.h"
+
+namespace notes_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kEscape = 27;
+
+// A file of these bytes last changed on 2026-12-22 at the given local time.
+void write_at(const std::string& name, const std::string& bytes, int hour, int minute) {
+    write_file(name, bytes);
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 22;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = 30;
+    local.tm_isdst = -1;
+    const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+}
+
+// The names in a folder, sorted ("" for a folder that is not there).
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using Names = std::vector<std::string>;
+
+// What notes_keep_earlier said on standard error, and what it did.
+EarlierNotes keep_earlier(std::string* said) {
+    testing::internal::CaptureStderr();
+    EarlierNotes result = notes_keep_earlier();
+    *said = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+using EarlierTest = NotesTest;
+
+TEST_F(EarlierTest, NoteFilesOfTheEarlierRunMoveIntoAFolderOfTheirOwn) {
+    write_at("mess0.txt", "first\r\n 6:10\r\n", 6, 10);
+    write_at("mess1.txt", "second\r\n 6:28\r\n", 6, 28);  // the newest names the folder
+    write_at("mess12.txt", "twelfth\r\n 6: 1\r\n", 6, 1);
+    write_at("messages.txt", "the owner's own", 5, 0);
+    write_file("mess0.txt.tmp", "half a save");
+    write_file("notes.txt", "not a note");
+    fs::create_directory("mess5.txt");
+    ASSERT_EQ(mkfifo("mess6.txt", 0644), 0);
+
+    std::string said;
+    EarlierNotes result = keep_earlier(&said);
+    const std::string folder = "earlier-notes/2026-12-22-0628/";
+    EXPECT_EQ(result.folder, folder);
+    EXPECT_EQ(result.moved, 4);
+    EXPECT_EQ(result.left, 0);
+    EXPECT_FALSE(result.recovered);
+    EXPECT_EQ(said, "marvilon: 4 notes of an earlier run moved to " + folder + "\n");
+    EXPECT_EQ(names_in(folder), (Names{"mess0.txt", "mess1.txt", "mess12.txt", "messages.txt"}));
+    EXPECT_EQ(read_file(folder + "mess0.txt"), "first\r\n 6:10\r\n");
+    EXPECT_EQ(read_file(folder + "mess1.txt"), "second\r\n 6:28\r\n");
+    EXPECT_EQ(read_file(folder + "messages.txt"), "the owner's own");
+    EXPECT_EQ(names_in("."),
+              (Names{"earlier-notes", "mess0.txt.tmp", "mess5.txt", "mess6.txt", "notes.txt"}));
+
+    // Nothing left to move: nothing is made and nothing said.
+    result = keep_earlier(&said);
+    EXPECT_EQ(result.moved, 0);
+    EXPECT_EQ(result.folder, "");
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(names_in("earlier-notes"), (Names{"2026-12-22-0628"}));
+}
+
+TEST_F(EarlierTest, FolderNameAlreadyTakenIsNeverOverwritten) {
+    fs::create_directories("earlier-notes/2026-12-22-0628");
+    write_file("earlier-notes/2026-12-22-0628/mess0.txt", "run one");
+    fs::create_directories("earlier-notes/2026-12-22-0628-2");
+    write_file("earlier-notes/2026-12-22-0628-2/mess0.txt", "run two");
+    write_at("mess0.txt", "run three", 6, 28);
+
+    std::string said;
+    EXPECT_EQ(keep_earlier(&said).folder, "earlier-notes/2026-12-22-0628-3/");
+    EXPECT_EQ(read_file("earlier-notes/2026-12-22-0628/mess0.txt"), "run one");
+    EXPECT_EQ(read_file("earlier-notes/2026-12-22-0628-2/mess0.txt"), "run two");
+    EXPECT_EQ(read_file("earlier-notes/2026-12-22-0628-3/mess0.txt"), "run three");
+    EXPECT_FALSE(fs::exists("mess0.txt"));
+}
+
+// Where earlier-notes/ cannot be made, the earlier note stays, and this run keeps its own note
+// of that number in memory rather than saving it over the earlier one.
+TEST_F(EarlierTest, NoteThatCannotBeMovedIsNeverReplaced) {
+    write_file("earlier-notes", "a file in the way");
+    write_at("mess0.txt", "earlier\r\n 6:28\r\n", 6, 28);
+    std::string said;
+    EarlierNotes result = keep_earlier(&said);
+    EXPECT_EQ(result.moved, 0);
+    EXPECT_EQ(result.left, 1);
+    EXPECT_EQ(said.rfind("marvilon: 1 note file of an earlier run could not be moved to "
+                         "earlier-notes/ (",
+                         0),
+              0u)
+        << said;
+
+    start_graphics();
+    tm_type("Today");
+    tm_key(kEscape);
+    postit(0);
+    EXPECT_EQ(read_file("mess0.txt"), "earlier\r\n 6:28\r\n");
+    ASSERT_NE(postit_unsaved(0), nullptr);
+    EXPECT_STREQ(postit_unsaved(0), "Today  9: 5\r\n");
+}
+
+// The note a run was typing when it ended becomes a note of that run, unless it was saved
+// after its recovery file was last written; it is never lost and never kept twice.
+TEST_F(EarlierTest, RecoveryFileBecomesANoteOfTheEarlierRun) {
+    struct Case {
+        const char* what;
+        int note_minute;  // mess2.txt changed at 6:note_minute (-1: none)
+        int rec_minute;   // mess2.rec at 6:rec_minute
+        Names moved;
+        bool recovered;
+    };
+    const Case cases[] = {
+        {"killed while typing", -1, 30, {"mess0.txt", "mess1.txt", "mess2.txt"}, true},
+        {"killed after the save", 31, 30, {"mess0.txt", "mess1.txt", "mess2.txt"}, false},
+        {"a note of that number older than the recovery",
+         29,
+         30,
+         {"mess0.txt", "mess1.txt", "mess2-recovered.txt", "mess2.txt"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("earlier-notes");
+        write_at("mess0.txt", "zero", 6, 20);
+        write_at("mess1.txt", "one", 6, 21);
+        write_at("mess2.rec", "half a note\r\n 6:30\r\n", 6, c.rec_minute);
+        if (c.note_minute >= 0) write_at("mess2.txt", "a whole note", 6, c.note_minute);
+
+        std::string said;
+        EarlierNotes result = keep_earlier(&said);
+        const std::string stamp = c.note_minute > c.rec_minute ? "0631" : "0630";
+        const std::string folder = "earlier-notes/2026-12-22-" + stamp + "/";
+        EXPECT_EQ(result.folder, folder);
+        EXPECT_EQ(result.recovered, c.recovered);
+        EXPECT_EQ(names_in(folder), c.moved);
+        EXPECT_FALSE(fs::exists("mess2.rec"));
+        const std::string recovered_as = c.note_minute < 0 ? "mess2.txt" : "mess2-recovered.txt";
+        if (c.recovered) {
+            EXPECT_EQ(read_file(folder + recovered_as), "half a note\r\n 6:30\r\n");
+            EXPECT_NE(said.find(" (" + recovered_as + " is the note it was typing when it ended)"),
+                      std::string::npos)
+                << said;
+        }
+        if (c.note_minute >= 0) {
+            EXPECT_EQ(read_file(folder + "mess2.txt"), "a whole note");
+        }
+        EXPECT_EQ(said.rfind("marvilon: " + std::to_string(c.moved.size()) +
+                                 " notes of an earlier run moved to " + folder,
+                             0),
+                  0u)
+            << said;
+    }
+}
+
+struct RecoveryWrite {
+    std::int64_t at_us = 0;
+    std::int32_t tick = 0;
+    std::string bytes;
+};
+std::vector<RecoveryWrite> writes;
+void note_recovery_write() {
+    writes.push_back({machine_now_us(), tm_ticks(), read_file("mess0.rec")});
+}
+
+// The first tick of the given time of day and second.
+std::int32_t tick_of(int hour, int minute, int second) {
+    std::int64_t s = hour * 3600 + minute * 60 + second;
+    return static_cast<std::int32_t>((s * 1193180 + 65535) / 65536);
+}
+
+// While a note is typed its text reaches the recovery file at most two seconds after each
+// change, with the time of the write as its stamp; the file goes once the note is saved.
+TEST_F(EarlierTest, RecoveryFileFollowsTheNoteWhileItIsTyped) {
+    writes.clear();
+    postit_set_recovery_hook(note_recovery_write);
+    start_graphics(tick_of(9, 5, 5));
+    tm_type("Call", tick_of(9, 6, 0));  // a minute after the note opened
+    tm_type(" me", tick_of(9, 6, 10));
+    tm_key(kEscape, 0, tick_of(9, 6, 30));
+    postit(0);
+
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes.front().bytes, "C  9: 6\r\n") << "the first change at once";
+    EXPECT_EQ(writes.back().bytes, "Call me  9: 6\r\n");
+    for (std::size_t i = 1; i < writes.size(); ++i) {
+        EXPECT_GE(writes[i].at_us - writes[i - 1].at_us, 2000000) << "at most every two seconds";
+        EXPECT_NE(writes[i].bytes, writes[i - 1].bytes) << "only after a change";
+    }
+    // The last change, " me" at 9:06:10, was on the disk two seconds (36.4 ticks) later.
+    EXPECT_LE(writes.back().tick - tick_of(9, 6, 10), 38);
+    EXPECT_FALSE(fs::exists("mess0.rec"));
+    EXPECT_EQ(read_file("mess0.txt"), "Call me  9: 5\r\n");
+}
+
+// A board killed while a visitor types (here: ended at once after a recovery write, as by
+// kill -9) leaves the recovery file; the next start makes it a note of the earlier run.
+TEST_F(EarlierTest, NoteOfABoardKilledWhileTypingIsKeptAtTheNextStart) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        postit_set_recovery_hook([] {
+            if (read_file("mess0.rec").rfind("Call me back", 0) == 0) _exit(0);
+        });
+        start_graphics(tick_of(9, 5, 5));
+        tm_type("Call me back", tick_of(9, 6, 0));
+        tm_key(kEscape, 0, tick_of(9, 7, 0));
+        postit(0);
+        _exit(1);  // the note closed without the recovery write
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists("mess0.txt"));
+    EXPECT_EQ(read_file("mess0.rec"), "Call me back  9: 6\r\n");
+
+    std::string said;
+    EarlierNotes result = keep_earlier(&said);
+    EXPECT_TRUE(result.recovered);
+    EXPECT_EQ(names_in(result.folder), (Names{"mess0.txt"}));
+    EXPECT_EQ(read_file(result.folder + "mess0.txt"), "Call me back  9: 6\r\n");
+    EXPECT_EQ(names_in("."), (Names{"earlier-notes"}));
+}
+
+// A note that cannot be saved is kept in its recovery file, whole, for the next start.
+TEST_F(EarlierTest, NoteThatCannotBeSavedStaysInItsRecoveryFile) {
+    fs::create_directory("mess0.txt");  // the note file's name is taken
+    start_graphics();
+    tm_type("Call me back");
+    tm_key(kEscape);
+    postit(0);
+    ASSERT_NE(postit_unsaved(0), nullptr);
+    EXPECT_EQ(read_file("mess0.rec"), "Call me back  9: 5\r\n");
+}
+
+}  // namespace
+}  // namespace notes_test
