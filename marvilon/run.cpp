@@ -9,14 +9,17 @@
 
 #include "imagelib/fgi.h"
 #include "marvilon/getmess.h"
+#include "marvilon/options.h"
 #include "marvilon/playmidi.h"
 #include "marvilon/playvoc.h"
 #include "marvilon/random.h"
 #include "marvilon/slide.h"
 #include "platform/console.h"
 #include "platform/fg.h"
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/soundkit.h"
+#include "postit/earlier.h"
 #include "postit/postit.h"
 
 namespace {
@@ -48,13 +51,24 @@ int getkey() {
 
 // The size of a file, or -1 when it cannot be opened or measured.
 std::int32_t file_size(const char* name) {
-    std::FILE* file = std::fopen(name, "rb");
+    std::FILE* file = file_fopen_read(name);
     if (file == nullptr) return -1;
     long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     std::fclose(file);
     if (size < 0 || size > INT32_MAX) return -1;
     return static_cast<std::int32_t>(size);
+}
+
+// The owner's message from a line: its characters (as the line input keeps them), at most 31,
+// one more than the prompt offers, as the box was always drawn.
+void take_message(char* message, std::size_t size, const char* line) {
+    std::size_t kept = 0;
+    for (const char* p = line; *p != '\0' && kept < size - 1; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 32 && c != 127) message[kept++] = static_cast<char>(c);
+    }
+    message[kept] = '\0';
 }
 
 void contact_line(const char* text, bool last) {
@@ -93,8 +107,12 @@ int marvilon_main(int argc, char** argv) {
     int fore = 15;  // the first slide's palette normally replaces both
     int back = 1;
 
+    const LongOptions options = options_read(argc, argv);
+    if (options.status >= 0) return options.status;
+
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (options_is_long(arg)) continue;
         if (std::strcmp(arg, "/s") == 0) {
             museflag = 0;
         } else if (std::strcmp(arg, "/v") == 0) {
@@ -116,14 +134,19 @@ int marvilon_main(int argc, char** argv) {
         con_printf("\nSorry, unable to locate or open %s\n", libname);
         return 1;
     }
+    // Found its library, so this is the board's directory: the notes of an earlier run go
+    // into earlier-notes/ before this run could write a note over them.
+    notes_keep_earlier();
 
+    // Answered by a long option, the owner has said nobody waits at the keyboard.
+    const bool attended = options.answer == OwnerAnswer::ask;
     StartWorx();
     if (AdlibDetect()) {
         sbflag = 1;
         if (LoadIBKFile("KAP.IBK") < 0) {
             con_printf("\nUnable to find KAP.IBK -- midi sounds better with this.\n\n");
             con_printf("   Press any key to continue.\n\n");
-            getkey();
+            if (attended) getkey();
         }
     }
     if (sbflag == 0) midflag = 0;
@@ -141,11 +164,17 @@ int marvilon_main(int argc, char** argv) {
     con_textcolor(15);
     con_textbackground(0);
     con_clrscr();
-    con_textbackground(1);
-    con_gotoxy(20, 11);
-    con_cputs("Do you want to leave a message? (y/n)");
-    playvoc("message.voc", sbflag);
-    if (getkey() == 'y') {
+    if (options.answer == OwnerAnswer::message) {
+        messflag = 1;
+        take_message(message, sizeof message, options.message);
+    }
+    if (attended) {
+        con_textbackground(1);
+        con_gotoxy(20, 11);
+        con_cputs("Do you want to leave a message? (y/n)");
+        playvoc("message.voc", sbflag);
+    }
+    if (attended && getkey() == 'y') {
         con_textbackground(0);
         con_clrscr();
         con_textbackground(1);
@@ -157,11 +186,7 @@ int marvilon_main(int argc, char** argv) {
         char line[1024] = {};
         if (con_gets(line, sizeof line) != nullptr) {
             messflag = 1;
-            // 31, one more than the prompt offers, as the box was always drawn.
-            std::size_t kept = std::strlen(line);
-            if (kept > sizeof message - 1) kept = sizeof message - 1;
-            std::memcpy(message, line, kept);
-            message[kept] = '\0';
+            take_message(message, sizeof message, line);
         }
         con_flushinput();
     }

@@ -3,7 +3,12 @@
 #include "marvilon/run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +20,9 @@
 #include "marvilon/playmidi.h"
 #include "marvilon/random.h"
 #include "marvilon/slide.h"
-#include "platform/kit/audio/audio.h"
+#include "marvilon_version.h"
 #include "platform/fg.h"
+#include "platform/kit/audio/audio.h"
 #include "platform/machine.h"
 #include "platform/test/testaudio.h"
 #include "platform/test/testmachine.h"
@@ -27,6 +33,7 @@ namespace {
 constexpr int kBack = 150;  // the caption box colour with caption_palette
 
 struct SlideSeen {
+    std::int32_t tick = 0;  // when it dissolved
     int maxx = 0;
     int maxy = 0;
     bool midi = false;     // the MIDI image was loaded
@@ -37,6 +44,7 @@ std::vector<SlideSeen> slides;
 
 void look_at_slide() {
     SlideSeen s;
+    s.tick = tm_ticks();
     s.maxx = fg_getmaxx();
     s.maxy = fg_getmaxy();
     s.midi = mid != nullptr;
@@ -80,6 +88,33 @@ std::vector<Member> library_members() {
     for (int n = 1; n <= 5; ++n)
         members.push_back({"music" + std::to_string(n) + ".sng", song(), 0});
     return members;
+}
+
+// A Creative Voice File of a 4 kHz buzz at 8000 Hz lasting the given seconds.
+std::string voc_file(double seconds) {
+    std::string v = "Creative Voice File\x1A";
+    v += std::string("\x1A\x00\x0A\x01\x29\x11", 6);
+    const std::size_t samples = static_cast<std::size_t>(seconds * 8000);
+    const std::size_t length = samples + 2;
+    v += '\x01';
+    v += static_cast<char>(length & 0xFF);
+    v += static_cast<char>((length >> 8) & 0xFF);
+    v += static_cast<char>((length >> 16) & 0xFF);
+    v += static_cast<char>(131);  // time constant of 8000 Hz
+    v += '\x00';
+    for (std::size_t i = 0; i < samples; ++i) v += static_cast<char>(i % 2 == 0 ? 64 : 192);
+    v += '\x00';
+    return v;
+}
+
+// The folders of earlier-notes/, sorted.
+std::vector<std::string> earlier_folders() {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("earlier-notes", ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class RunTest : public ::testing::Test {
@@ -455,6 +490,250 @@ TEST_F(RunTest, VisitorsNotesAreReplayedThenTheTrailer) {
     for (int column = 1; column <= 46; ++column) ASSERT_EQ(tm_text_bg(column, row - 1), 1);
     EXPECT_EQ(tm_cursor_row(), row + 4);
     EXPECT_EQ(tm_cursor_column(), 1);
+}
+
+// --help, --version and a wrong option end the program at once, whatever else the command line
+// holds: nothing is opened, started or read.
+TEST_F(RunTest, LongOptionsThatEndTheProgramAtOnce) {
+    const std::string usage =
+        "Usage: marvilon [/s] [/v] [FILE.mid] [FILE.fgi] [--message=TEXT | --no-message]\n"
+        "       marvilon --help | --version\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // standard output begins so ("": nothing)
+        std::string err;  // standard error begins so ("": nothing)
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, usage + "\n", ""},
+        {{"/s", "tune.mid", "--help"}, 0, usage, ""},
+        {{"--version"}, 0, "marvilon " MARVILON_VERSION "\n", ""},
+        {{"nothere.fgi", "--version"}, 0, "marvilon ", ""},
+        {{"--x=a.fgi"}, 2, "", "marvilon: unknown option --x=a.fgi\n" + usage},
+        {{"/v", "--Help"}, 2, "", "marvilon: unknown option --Help\n"},
+        {{"--"}, 2, "", "marvilon: unknown option --\n"},
+        {{"--no-message=yes"}, 2, "", "marvilon: unknown option --no-message=yes\n"},
+        {{"--message"}, 2, "", "marvilon: --message needs its text: --message=TEXT\n" + usage},
+        {{"--bogus", "--help"}, 2, "", "marvilon: unknown option --bogus\n"},
+        {{"--help", "--bogus"}, 0, usage, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        start();
+        tm_key('n');
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = run(c.args);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(out.rfind(c.out, 0), 0u) << out;
+        EXPECT_EQ(out.empty(), c.out.empty()) << out;
+        EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
+        EXPECT_EQ(err.empty(), c.err.empty()) << err;
+        EXPECT_EQ(tm_stdout(), "") << "not even the library's message";
+        EXPECT_EQ(tm_window_opens(), 0);
+        EXPECT_FALSE(audio_is_open());
+        EXPECT_EQ(tm_keys_left(), 1);
+    }
+    // The help names every argument the board takes.
+    testing::internal::CaptureStdout();
+    start();
+    run({"--help"});
+    const std::string help = testing::internal::GetCapturedStdout();
+    for (const char* name : {"/s", "/v", "FILE.mid", "FILE.fgi", "--message=TEXT", "--no-message",
+                             "--help", "--version", "earlier-notes/"}) {
+        EXPECT_NE(help.find(name), std::string::npos) << name;
+    }
+}
+
+// --message and --no-message answer the greeting: the slides start without a key, with the
+// message box or without; every other argument follows the DOS rules in any order, and no long
+// option is taken for a file name.
+TEST_F(RunTest, LongOptionsAnswerTheGreetingBesideTheDosArguments) {
+    write_file("tune.mid", midi_file());
+    struct Case {
+        std::vector<std::string> args;
+        int box_width;  // -1: no owner box
+        int maxx;
+        bool songs;
+    };
+    const std::string forty = "--message=0123456789012345678901234567890123456789";
+    const Case cases[] = {
+        {{"--no-message"}, -1, 639, true},
+        {{"--message=Back at three"}, 13 * 8 + 32, 639, true},
+        {{forty}, 31 * 8 + 32, 639, true},
+        {{"--message="}, 32, 639, true},
+        {{"--message=a\tb\x01"
+          "c"},
+         3 * 8 + 32,
+         639,
+         true},  // only characters, as typed
+        {{"/v", "--no-message"}, -1, 319, true},
+        {{"--no-message", "/v"}, -1, 319, true},
+        {{"--message=hi", "/s", "/v"}, 2 * 8 + 32, 319, false},
+        {{"--message=x", "--no-message"}, -1, 639, true},
+        {{"--no-message", "--message=hi"}, 2 * 8 + 32, 639, true},
+        {{"--message=tune.mid"}, 8 * 8 + 32, 639, true},
+        {{"--message=x.fgi", "/v"}, 5 * 8 + 32, 319, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " ..." + std::to_string(c.args.size()));
+        start();
+        tm_key('q', 0, 250);
+        tm_key('q', 0, 400);  // would end a run whose greeting took the first one
+        for (int r : {0, 0, 0, 0, 0, 0}) random_inject(r);  // picture 0 at (0, 0)
+        EXPECT_EQ(run(c.args), 0);
+        ASSERT_FALSE(slides.empty());
+        EXPECT_EQ(tm_keys_left(), 1) << "the greeting read no key";
+        EXPECT_EQ(tm_starved_reads(), 0);
+        EXPECT_EQ(slides[0].maxx, c.maxx);
+        EXPECT_FALSE(slides[0].midi);
+        EXPECT_EQ(slides[0].speaker, c.songs);
+        const int caption_y = c.maxx == 639 ? 327 : 0;
+        if (c.maxx != 639) continue;  // the box is measured in 640 x 480 only
+        EXPECT_EQ(first_slide_pixel(280, caption_y), kBack) << "caption box";
+        if (c.box_width < 0) {
+            EXPECT_NE(first_slide_pixel(0, 328), kBack);
+        } else {
+            EXPECT_EQ(first_slide_pixel(c.box_width, 359), kBack);
+            EXPECT_NE(first_slide_pixel(c.box_width + 1, 359), kBack);
+        }
+    }
+}
+
+// Answered ahead, the greeting plays no cue, and the bank message waits for no key: nobody is
+// at the keyboard. The two lines still say what is missing.
+TEST_F(RunTest, AnsweredAheadTheBoardWaitsForNobody) {
+    std::remove("KAP.IBK");
+    write_file("message.voc", voc_file(3.0));
+    struct Case {
+        std::vector<std::string> args;
+        bool asked;
+    };
+    const Case cases[] = {
+        {{"/s"}, true},
+        {{"/s", "--no-message"}, false},
+        {{"/s", "--message=hi"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        start();
+        if (c.asked) {
+            tm_key('x');          // the bank message's key
+            tm_key('n', 0, 100);  // the answer, once the cue has ended
+        }
+        tm_key('q', 0, 300);
+        ta_capture(true);
+        ta_clear_captured();
+        EXPECT_EQ(run(c.args), 0);
+        ta_capture(false);
+        ASSERT_FALSE(slides.empty());
+        EXPECT_EQ(tm_stdout().rfind("\nUnable to find KAP.IBK", 0), 0u);
+        EXPECT_EQ(tm_keys_left(), 0);
+        EXPECT_EQ(tm_starved_reads(), 0);
+        float loudest = 0;
+        for (float v : ta_captured()) loudest = std::max(loudest, std::abs(v));
+        EXPECT_EQ(loudest > 0.1f, c.asked) << "the greeting's cue, the only sound of the run";
+    }
+    ta_clear_captured();
+}
+
+// A second run in the same directory moves the first run's notes, byte for byte, into a folder
+// of earlier-notes/ and replays only its own; a third run in the same minute gets a folder of
+// its own beside it.
+TEST_F(RunTest, EachRunKeepsTheNotesOfTheRunsBefore) {
+    auto one_run = [this](const char* text) {
+        start();
+        tm_key('n');
+        tm_key(27, 0, 200);
+        tm_type(text, 200);
+        tm_key(27, 0, 200);
+        tm_key('q', 0, 400);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run({}), 0);
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(one_run("first run"), "");
+    const std::string first = read_file("mess0.txt");
+    ASSERT_EQ(first.rfind("first run", 0), 0u);
+
+    const std::string said = one_run("second run");
+    const std::vector<std::string> folders = earlier_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(said,
+              "marvilon: 1 note of an earlier run moved to earlier-notes/" + folders[0] + "/\n");
+    EXPECT_EQ(read_file("earlier-notes/" + folders[0] + "/mess0.txt"), first);
+    const std::string second = read_file("mess0.txt");
+    EXPECT_EQ(second.rfind("second run", 0), 0u);
+    std::string replay;
+    for (int row = 1; row <= 25; ++row) replay += tm_text_row(row);
+    EXPECT_NE(replay.find("second run"), std::string::npos);
+    EXPECT_EQ(replay.find("first run"), std::string::npos) << "replays this run's notes only";
+    EXPECT_EQ(tm_stdout().find("MESSAGE #2"), std::string::npos);
+
+    one_run("third run");
+    const std::vector<std::string> after = earlier_folders();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(read_file("earlier-notes/" + folders[0] + "/mess0.txt"), first) << "not replaced";
+    const std::string newer = after[0] == folders[0] ? after[1] : after[0];
+    EXPECT_EQ(read_file("earlier-notes/" + newer + "/mess0.txt"), second);
+}
+
+// A pipe, a folder or a device where the board expects a file counts as that file missing, at
+// once: the run goes on, or ends with the library's message. (A pipe would hold open() for
+// ever, a device would never end.)
+TEST_F(RunTest, FileThatIsNoPlainFileCountsAsMissing) {
+    write_file("tune.mid", midi_file());
+    enum class Kind { pipe, folder, device };
+    struct Case {
+        const char* name;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"marvilon.fgi", Kind::pipe},   {"marvilon.fgi", Kind::folder},
+        {"marvilon.fgi", Kind::device}, {"KAP.IBK", Kind::pipe},
+        {"KAP.IBK", Kind::device},      {"tune.mid", Kind::pipe},
+        {"tune.mid", Kind::folder},     {"tune.mid", Kind::device},
+        {"message.voc", Kind::pipe},    {"comingup.voc", Kind::device},
+        {"tankyou.voc", Kind::folder},  {"mailbox.voc", Kind::pipe},
+        {"bye.voc", Kind::device},      {"mess0.txt", Kind::pipe},
+    };
+    const std::string library = make_library(library_members());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(c.kind)));
+        const std::string keep = file_exists(c.name) ? read_file(c.name) : std::string();
+        std::filesystem::remove_all(c.name);
+        if (c.kind == Kind::pipe) {
+            ASSERT_EQ(mkfifo(c.name, 0644), 0);
+        }
+        if (c.kind == Kind::folder) std::filesystem::create_directory(c.name);
+        if (c.kind == Kind::device) std::filesystem::create_symlink("/dev/zero", c.name);
+        const bool bank_missing = std::string(c.name) == "KAP.IBK";
+        start();
+        if (bank_missing) tm_key('x');  // for the bank message
+        tm_key('n');
+        tm_key(27, 0, 200);  // a note, so the replay reads mess0.txt back
+        tm_key(27, 0, 200);
+        tm_key('q', 0, 400);
+        alarm(20);  // a board held in open() or read() fails here instead of hanging
+        const int status = run({"tune.mid"});
+        alarm(0);
+        const bool library_missing = std::string(c.name) == "marvilon.fgi";
+        EXPECT_EQ(status, library_missing ? 1 : 0);
+        if (library_missing) {
+            EXPECT_EQ(tm_stdout(), "\nSorry, unable to locate or open marvilon.fgi\n");
+        } else {
+            ASSERT_FALSE(slides.empty());
+            EXPECT_EQ(slides[0].midi, std::string(c.name) != "tune.mid");
+            EXPECT_EQ(tm_stdout().find("KAP.IBK") != std::string::npos, bank_missing);
+            EXPECT_NE(tm_stdout().find("MESSAGE #1"), std::string::npos);
+        }
+        std::filesystem::remove_all(c.name);
+        std::filesystem::remove_all("earlier-notes");
+        std::filesystem::remove("mess0.txt");
+        if (!keep.empty()) write_file(c.name, keep);
+    }
 }
 
 }  // namespace
