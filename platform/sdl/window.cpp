@@ -4,10 +4,12 @@
 #include "platform/sdl/window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,7 +29,9 @@ struct Display {
     int width = 0;  // of the screen mode shown
     int height = 0;
     bool windowed = false;
-    bool lost = false;  // the X server went away: nothing of SDL's video may be touched
+    bool lost = false;           // the X server went away: nothing of SDL's video may be touched
+    bool destroyed = false;      // another program destroyed the window: nothing more to show
+    unsigned long x_window = 0;  // the window's X id, 0 when not on X11
     bool dirty = true;  // the window needs drawing whatever the screen did (exposed, resized)
     std::uint64_t shown_generation = 0;
     std::int64_t last_present_us = 0;
@@ -75,6 +79,36 @@ int on_display_lost(::Display*) {
 // after it was destroyed, from SDL's second connection (its wake-up events).
 int on_x_error(::Display*, XErrorEvent*) { return 0; }
 
+// Beside the console's message about the card: one line on standard error naming why no display
+// could be used, and what to do about it.
+void explain_no_display(const char* asked) {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    char line[640];
+    if (asked != nullptr) {
+        std::snprintf(line, sizeof line,
+                      "marvilon: no display: the video driver \"%.64s\" named by SDL_VIDEODRIVER "
+                      "cannot be used (%.160s); unset SDL_VIDEODRIVER or name another\n",
+                      asked, SDL_GetError());
+    } else if ((x && *x) || (wayland && *wayland)) {
+        std::snprintf(
+            line, sizeof line,
+            "marvilon: no display: %s%.64s%s%s%.64s%s cannot be opened, and there is no "
+            "usable KMS/DRM device; check that the desktop session is running and the "
+            "variable names it, or start the board on the console\n",
+            x && *x ? "the X display \"" : "", x && *x ? x : "", x && *x ? "\" in DISPLAY" : "",
+            (x && *x) && wayland && *wayland ? " and " : "", wayland && *wayland ? wayland : "",
+            wayland && *wayland ? " in WAYLAND_DISPLAY" : "");
+    } else {
+        std::snprintf(line, sizeof line,
+                      "marvilon: no display: no X11 or Wayland display in the environment (DISPLAY "
+                      "and WAYLAND_DISPLAY are not set) and no usable KMS/DRM device in /dev/dri; "
+                      "start the board in the desktop session, set DISPLAY, or on the console let "
+                      "its user open /dev/dri (the video group)\n");
+    }
+    std::fputs(line, stderr);
+}
+
 bool init_video() {
     if (dsp.video_ready) return true;
     // SDL's software renderer drawing straight into the window's own framebuffer measured
@@ -98,20 +132,31 @@ bool init_video() {
         std::strcat(drivers, "KMSDRM");
         SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
     }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    // Set before SDL's video starts: SDL keeps the handler it finds and puts it back when its
+    // video shuts down, so an error that comes in as the last connection closes (a request
+    // about a window already gone) meets this handler and not Xlib's, which ends the program.
+    XSetErrorHandler(on_x_error);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        explain_no_display(user_choice ? asked : nullptr);
+        return false;
+    }
     // SDL falls back to drivers that draw nowhere; only a user who asks for one gets it.
     const char* driver = SDL_GetCurrentVideoDriver();
     const bool nowhere =
         driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
                    std::strcmp(driver, "evdev") == 0);
     if ((nowhere && !user_choice) || SDL_GetNumVideoDisplays() < 1) {
+        SDL_SetError("it shows nothing");
+        explain_no_display(user_choice ? asked : nullptr);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     dsp.video_ready = true;
     if (driver && std::strcmp(driver, "x11") == 0) {
         XSetIOErrorHandler(on_display_lost);
-        XSetErrorHandler(on_x_error);
+        // A window destroyed by another program (xdotool windowclose, a killed window manager's
+        // client list) sends no close request; only X's own DestroyNotify tells of it.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
     static bool exit_hook = false;
     if (!exit_hook) {
@@ -174,6 +219,15 @@ void handle_event(const SDL_Event& ev) {
             for (int i = 0; i < n; ++i) kbd_push(keys[i]);
             break;
         }
+        case SDL_SYSWMEVENT:
+            // Destroyed from outside: the run ends as on a close request.
+            if (dsp.x_window != 0 && ev.syswm.msg && ev.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+                ev.syswm.msg->msg.x11.event.type == DestroyNotify &&
+                ev.syswm.msg->msg.x11.event.xdestroywindow.window == dsp.x_window) {
+                dsp.destroyed = true;
+                machine_request_quit(0);
+            }
+            break;
         case SDL_WINDOWEVENT:
             if (ev.window.event == SDL_WINDOWEVENT_CLOSE) machine_request_quit(0);
             dsp.dirty = true;  // exposed, resized, shown: draw again
@@ -365,6 +419,12 @@ void display_open(int width, int height) {
     }
     dsp.window = SDL_CreateWindow("marvilon", win_x, win_y, win_w, win_h, flags);
     if (!dsp.window) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    dsp.x_window = 0;
+    dsp.destroyed = false;
+    if (SDL_GetWindowWMInfo(dsp.window, &info) && info.subsystem == SDL_SYSWM_X11)
+        dsp.x_window = info.info.x11.window;
     dsp.renderer = SDL_CreateRenderer(dsp.window, -1, 0);
     if (!dsp.renderer || !make_texture(width, height)) {
         display_close();
@@ -396,6 +456,7 @@ void destroy_window() {
         SDL_DestroyWindow(dsp.window);
     }
     dsp.window = nullptr;
+    dsp.x_window = 0;
     dsp.width = dsp.height = 0;
 }
 
@@ -426,12 +487,12 @@ void display_wait_event(int timeout_ms) {
 }
 
 bool display_present_pending() {
-    if (!dsp.window || !dsp.texture || !screen_is_graphics()) return false;
+    if (!dsp.window || !dsp.texture || dsp.destroyed || !screen_is_graphics()) return false;
     return screen_generation() != dsp.shown_generation || dsp.dirty;
 }
 
 void display_present() {
-    if (!dsp.window || !dsp.texture || !screen_is_graphics()) return;
+    if (!dsp.window || !dsp.texture || dsp.destroyed || !screen_is_graphics()) return;
     const std::uint64_t generation = screen_generation();
     if (generation == dsp.shown_generation && !dsp.dirty) return;
     const std::int64_t now = machine_now_us();
