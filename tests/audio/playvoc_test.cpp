@@ -70,6 +70,22 @@ TEST_F(PlayvocTest, FilesOfTheLimitPlayAndLargerOrEmptyOnesAreSkipped) {
     EXPECT_EQ(open_files, 0);
 }
 
+// A rate no card could play (1 Hz would make hours of the largest cue) sounds at the card's
+// slowest: the board waits no longer than 16 seconds for a cue, on the card as on the speaker.
+TEST_F(PlayvocTest, CueAtARateNoCardPlaysEndsWithinSixteenSeconds) {
+    start();
+    Voc v;
+    Bytes block;
+    put32(block, 1);  // 1 Hz, 8 bits, mono, PCM
+    block.insert(block.end(), {8, 1, 0, 0, 0, 0, 0, 0});
+    block.resize(12 + 63900, 200);
+    ASSERT_TRUE(write_file("slow.voc", v.block(9, block).end().b));
+    for (int sbflag : {1, 0}) {
+        SCOPED_TRACE(sbflag ? "card" : "speaker");
+        EXPECT_NEAR(seconds_of("slow.voc", sbflag), 63900 / 4000.0, 0.05);
+    }
+}
+
 TEST_F(PlayvocTest, WaitingKeyStopsACardCueAndStaysWaiting) {
     start();
     ASSERT_TRUE(write_file("tankyou.voc", cue(1.0)));

@@ -83,8 +83,17 @@ std::vector<VocCase> cases() {
     return {
         {"8-bit sound data, rate from the time constant", Voc().sound(156, Bytes(100, 128)).end().b,
          false, VocResult::ok, 10000, 100},
-        {"time constant 0 is 3906 Hz", Voc().sound(0, Bytes(50, 128)).end().b, false, VocResult::ok,
-         3906, 50},
+        {"time constant 0, 3906 Hz, plays at the card's slowest rate",
+         Voc().sound(0, Bytes(50, 128)).end().b, false, VocResult::ok, 4000, 50},
+        {"new format at 1 Hz plays at the card's slowest rate",
+         Voc().block(9, new_format(1, 8, 1, 0, Bytes(25, 128))).end().b, false, VocResult::ok, 4000,
+         25},
+        {"new format at 4 GHz plays at the card's fastest rate",
+         Voc().block(9, new_format(0xFFFFFFFF, 8, 1, 0, Bytes(25, 128))).end().b, false,
+         VocResult::ok, 44100, 25},
+        {"new format at 0 Hz has no rate to play at",
+         Voc().block(9, new_format(0, 8, 1, 0, Bytes(25, 128))).end().b, false, VocResult::no_sound,
+         0, 0},
         {"continuation in the same format",
          Voc().sound(156, Bytes(40, 128)).block(2, Bytes(60, 1)).end().b, false, VocResult::ok,
          10000, 100},
@@ -186,15 +195,51 @@ TEST(VocReader, SampleValuesAreCentredAndStereoIsMixed) {
     EXPECT_FLOAT_EQ(out.samples[1], 0.5f);
 }
 
-TEST(VocReader, RepeatsAreBoundedByTheSampleLimit) {
-    // 65534 repeats of 60000 samples would be nearly 4 billion samples.
-    Bytes img = Voc().block(6, repeat(0xFFFE)).sound(156, Bytes(60000, 128)).block(7, {}).end().b;
-    VocSound out;
-    ASSERT_EQ(voc_decode(img.data(), img.size(), false, &out), VocResult::ok);
-    EXPECT_EQ(out.samples.size(), voc_max_samples);
+// However its blocks multiply it, no cue sounds longer than the largest one (64000 bytes) at the
+// card's slowest rate: 16 seconds.
+TEST(VocReader, NoCueSoundsLongerThanSixteenSeconds) {
+    struct Case {
+        const char* what;
+        Bytes image;
+        int rate_hz;
+    };
+    const Case cases[] = {
+        // 65534 repeats of 60000 samples would be nearly 4 billion samples.
+        {"repeats",
+         Voc().block(6, repeat(0xFFFE)).sound(156, Bytes(60000, 128)).block(7, {}).end().b, 10000},
+        {"the largest cue at 1 Hz",
+         Voc().block(9, new_format(1, 8, 1, 0, Bytes(63960, 128))).end().b, 4000},
+        {"repeated silence",
+         Voc()
+             .sound(0, Bytes(10, 128))
+             .block(6, repeat(0xFFFE))
+             .block(3, silence(65536, 0))
+             .block(7, {})
+             .end()
+             .b,
+         4000},
+        {"repeats at the fastest rate",
+         Voc()
+             .block(6, repeat(0xFFFE))
+             .block(9, new_format(44100, 8, 1, 0, Bytes(60000, 128)))
+             .block(7, {})
+             .end()
+             .b,
+         44100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VocSound out;
+        ASSERT_EQ(voc_decode(c.image.data(), c.image.size(), false, &out), VocResult::ok);
+        EXPECT_EQ(out.rate_hz, c.rate_hz);
+        EXPECT_LE(out.samples.size(), static_cast<std::size_t>(16 * c.rate_hz));
+        EXPECT_GE(out.samples.size(), static_cast<std::size_t>(15 * c.rate_hz));
+    }
+}
 
-    // Empty loops do not spin for ever either.
-    img = Voc().block(6, repeat(0xFFFE)).block(4, repeat(1)).block(7, {}).end().b;
+TEST(VocReader, EmptyRepeatLoopsEnd) {
+    VocSound out;
+    Bytes img = Voc().block(6, repeat(0xFFFE)).block(4, repeat(1)).block(7, {}).end().b;
     EXPECT_EQ(voc_decode(img.data(), img.size(), false, &out), VocResult::no_sound);
 }
 

@@ -55,9 +55,11 @@ struct Decoder {
 
     void push(const std::vector<float>& mono, int rate_hz) {
         if (mono.empty() || rate_hz <= 0) return;
+        rate_hz = std::clamp(rate_hz, voc_card_min_hz, voc_card_max_hz);
         std::vector<float>& s = out->samples;
         if (out->rate_hz == 0) out->rate_hz = rate_hz;
-        std::size_t room = voc_max_samples - std::min(voc_max_samples, s.size());
+        const std::size_t most = static_cast<std::size_t>(out->rate_hz) * voc_max_seconds;
+        std::size_t room = most - std::min(most, s.size());
         if (rate_hz == out->rate_hz) {
             std::size_t n = std::min(room, mono.size());
             s.insert(s.end(), mono.begin(), mono.begin() + static_cast<std::ptrdiff_t>(n));
@@ -216,7 +218,9 @@ VocResult voc_decode(const unsigned char* data, std::size_t size, bool first_blo
                 unsigned channels = b.u8();
                 unsigned code = b.u16();
                 Format f;
-                f.rate_hz = rate >= 1 && rate <= 192000 ? static_cast<int>(rate) : 0;
+                // Any rate but 0 plays, at the nearest the card could play.
+                f.rate_hz =
+                    rate == 0 ? 0 : static_cast<int>(std::min<std::uint32_t>(rate, 1000000));
                 f.channels = channels >= 1 && channels <= 8 ? static_cast<int>(channels) : 0;
                 f.codec = codec_of(code);
                 if ((f.codec == Codec::pcm_u8 && bits != 8) ||
