@@ -26,7 +26,7 @@ AFTER_RUN = "END-OF-RUN"  # written by the shell once the board has ended
 
 class Session:
     def __init__(self, opts, args=(), display=True, window=True, env=None, files=DEMO_FILES,
-                 prepare=None, screen=(800, 600)):
+                 prepare=None, screen=(800, 600), stdin=None):
         self.opts = opts
         self.args = list(args)
         self.use_display = display
@@ -35,6 +35,7 @@ class Session:
         self.files = files
         self.prepare = prepare  # called with the directory once the demo files are in it
         self.screen = screen    # the X server's screen
+        self.stdin = stdin      # a file the board's standard input comes from (None: the terminal)
         self.dir = tempfile.mkdtemp(prefix="marvilon-e2e-")
         self.socket = os.path.join(self.dir, "tmux.socket")  # goes with the directory
         self.xvfb = None
@@ -117,10 +118,11 @@ class Session:
         exports.update(self.env)
         unset = "" if self.use_display else "unset DISPLAY WAYLAND_DISPLAY; "
         command = (unset + " ".join("export %s=%s;" % (k, sh_quote(v)) for k, v in exports.items())
-                   + " cd %s; %s %s; echo EXIT=$? > status; stty -a > stty.txt;"
+                   + " cd %s; %s %s%s; echo EXIT=$? > status; stty -a > stty.txt;"
                    " printf '\\n%s\\n'; exec sleep 3600"
                    % (sh_quote(self.dir), sh_quote(self.opts.marvilon),
-                      " ".join(sh_quote(a) for a in self.args), AFTER_RUN))
+                      " ".join(sh_quote(a) for a in self.args),
+                      " < " + sh_quote(self.stdin) if self.stdin else "", AFTER_RUN))
         subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", "new-session", "-d",
                         "-x", "80", "-y", "25", "sh", "-c", command], check=True)
         self.tmux("set-option", "-g", "history-limit", "5000")

@@ -36,6 +36,28 @@ def scenario_window_close(opts):
     interrupted_note(opts, close, 0)
 
 
+def destroy_window(s):
+    """Another program destroys the window (no close request): the run ends as on a close, with
+    no X error printed."""
+    s.xdotool("windowclose", s.window_id)
+    s.status()
+    check("X Error" not in s.pane(), "an X error was printed")
+
+
+def scenario_window_destroyed_note(opts):
+    interrupted_note(opts, destroy_window, 0)
+
+
+def scenario_window_destroyed_slides(opts):
+    with Session(opts) as s:
+        greet(s)
+        s.find_window()
+        s.wait_slide()
+        destroy_window(s)
+        check(s.status() == 0, "exit status not 0")
+        s.check_terminal_restored()
+
+
 def scenario_sigterm_note(opts):
     def term(s):
         pid = s.program_pid()

@@ -69,6 +69,8 @@ def scenario_no_display(opts):
     with Session(opts, display=False) as s:
         greet(s)
         s.wait_pane("This does not appear to be a standard VGA card.")
+        # and on standard error, why and what to do
+        s.wait_pane("marvilon: no display: no X11 or Wayland display in the environment")
         check(s.status() == 1, "exit status not 1")
         s.check_terminal_restored()
 
@@ -79,6 +81,7 @@ def scenario_dead_display(opts):
     with Session(opts, display=False, env={"DISPLAY": ":987"}) as s:
         greet(s)
         s.wait_pane("This does not appear to be a standard VGA card.")
+        s.wait_pane('marvilon: no display: the X display ":987" in DISPLAY cannot be opened')
         check(s.status() == 1, "exit status not 1")
         s.check_terminal_restored()
 
