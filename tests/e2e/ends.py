@@ -27,6 +27,25 @@ def interrupted_note(opts, interrupt, status):
         check(s.program_pid() is None, "marvilon still running")
 
 
+def interrupted_slides(opts, interrupt, status):
+    """The run ended from outside during the slides: it ends in order with this status, the
+    window goes and the terminal is itself again."""
+    with Session(opts) as s:
+        greet(s)
+        s.find_window()
+        s.wait_slide()
+        interrupt(s)
+        check(s.status() == status, "exit status not %d" % status)
+        s.check_terminal_restored()
+        wait_until(s.window_gone, "the window to close")
+
+
+def sigterm(s):
+    pid = s.program_pid()
+    check(pid, "marvilon not found")
+    os.kill(pid, signal.SIGTERM)
+
+
 def scenario_window_close(opts):
     check(opts.wm_delete, "no e2e_wm_delete helper built")
 
@@ -49,21 +68,11 @@ def scenario_window_destroyed_note(opts):
 
 
 def scenario_window_destroyed_slides(opts):
-    with Session(opts) as s:
-        greet(s)
-        s.find_window()
-        s.wait_slide()
-        destroy_window(s)
-        check(s.status() == 0, "exit status not 0")
-        s.check_terminal_restored()
+    interrupted_slides(opts, destroy_window, 0)
 
 
 def scenario_sigterm_note(opts):
-    def term(s):
-        pid = s.program_pid()
-        check(pid, "marvilon not found")
-        os.kill(pid, signal.SIGTERM)
-    interrupted_note(opts, term, 128 + signal.SIGTERM)
+    interrupted_note(opts, sigterm, 128 + signal.SIGTERM)
 
 
 def scenario_display_lost(opts):
@@ -76,16 +85,7 @@ def scenario_display_lost(opts):
 
 
 def scenario_sigterm_slides(opts):
-    with Session(opts) as s:
-        greet(s)
-        s.find_window()
-        s.wait_slide()
-        pid = s.program_pid()
-        check(pid, "marvilon not found")
-        os.kill(pid, signal.SIGTERM)
-        check(s.status() == 128 + signal.SIGTERM, "exit status not 143")
-        s.check_terminal_restored()
-        wait_until(s.window_gone, "the window to close")
+    interrupted_slides(opts, sigterm, 128 + signal.SIGTERM)
 
 
 def scenario_hangup_note(opts):
