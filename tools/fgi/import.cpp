@@ -67,7 +67,8 @@ void fit(const SDL_Surface* src, std::vector<std::uint8_t>* rgba) {
 
 }  // namespace
 
-bool fgi_import(const char* picture_path, const char* pcx_path, std::string* error) {
+bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx,
+                        std::string* error) {
     SDL_Surface* loaded = IMG_Load(picture_path);
     if (!loaded) {
         *error = std::string("cannot read picture ") + picture_path + ": " + IMG_GetError();
@@ -92,7 +93,14 @@ bool fgi_import(const char* picture_path, const char* pcx_path, std::string* err
                        error)) {
         return false;
     }
-    if (!write_file(pcx_path, pcx_encode(image))) {
+    *pcx = pcx_encode(image);
+    return true;
+}
+
+bool fgi_import(const char* picture_path, const char* pcx_path, std::string* error) {
+    std::vector<std::uint8_t> pcx;
+    if (!fgi_import_picture(picture_path, &pcx, error)) return false;
+    if (!write_file(pcx_path, pcx)) {
         *error = std::string("cannot write ") + pcx_path;
         return false;
     }

@@ -69,15 +69,33 @@ bool library_build(const std::vector<LibMember>& members, std::vector<std::uint8
     }
     const std::size_t blocks =
         std::max<std::size_t>(1, (members.size() + members_per_block - 1) / members_per_block);
+    // A member whose bytes equal an earlier one's shares them: its slot names the same offset.
+    std::vector<std::size_t> same(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        same[i] = i;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (same[j] == j && members[j].data == members[i].data) {
+                same[i] = j;
+                break;
+            }
+        }
+    }
     std::uint64_t total = blocks * block_bytes;
-    for (const LibMember& m : members) total += m.data.size();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (same[i] == i) total += members[i].data.size();
+    }
     if (total > 0xFFFFFFFFu) {
         *error = "the library would be larger than 4 GiB";
         return false;
     }
 
     out->assign(blocks * block_bytes, 0);
+    std::vector<std::uint32_t> offsets(members.size());
     std::uint32_t offset = std::uint32_t(blocks * block_bytes);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        offsets[i] = same[i] == i ? offset : offsets[same[i]];
+        if (same[i] == i) offset += std::uint32_t(members[i].data.size());
+    }
     for (std::size_t b = 0; b < blocks; ++b) {
         std::uint8_t* block = out->data() + b * block_bytes;
         std::size_t first = b * members_per_block;
@@ -87,16 +105,17 @@ bool library_build(const std::vector<LibMember>& members, std::vector<std::uint8
             const LibMember& m = members[first + s];
             std::uint8_t* slot = block + s * slot_bytes;
             std::copy(m.name.begin(), m.name.end(), slot);
-            put32(slot + 12, offset);
+            put32(slot + 12, offsets[first + s]);
             put32(slot + 16, std::uint32_t(m.data.size()));
             slot[20] = std::uint8_t(m.type);
-            offset += std::uint32_t(m.data.size());
         }
         std::uint8_t* terminator = block + count * slot_bytes;
         terminator[0] = 0xFF;
         put32(terminator + 12, b + 1 < blocks ? std::uint32_t((b + 1) * block_bytes) : 0);
     }
-    for (const LibMember& m : members) out->insert(out->end(), m.data.begin(), m.data.end());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (same[i] == i) out->insert(out->end(), members[i].data.begin(), members[i].data.end());
+    }
     return true;
 }
 

@@ -26,7 +26,8 @@ std::string library_member_name(const std::string& path, std::string* error);
 // 1 for PCX pictures, recognised by the fields of their header, 0 for everything else.
 int library_member_type(const std::vector<std::uint8_t>& data);
 
-// The library file: index blocks first (32 members each, chained), then the members.
+// The library file: index blocks first (32 members each, chained), then the members; members
+// with the same bytes share them.
 bool library_build(const std::vector<LibMember>& members, std::vector<std::uint8_t>* out,
                    std::string* error);
 

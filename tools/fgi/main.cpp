@@ -1,54 +1,42 @@
-// fgi: makes and inspects image library files for the board — build, list, extract, import
-// ordinary pictures as 256-colour PCX, and draw a contact sheet of a library's pictures.
+// fgi: makes and inspects image library files for the board — build (also from folders of
+// photos), list, extract, import ordinary pictures as 256-colour PCX, draw a contact sheet of a
+// library's pictures, and check a kiosk directory before a run.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tools/cli.h"
 #include "tools/fgi/commands.h"
 #include "tools/fgi/library.h"
 #include "tools/fgi/pcx.h"
 
 namespace {
 
-const char* usage_text =
-    "usage: fgi build OUT.fgi FILE...      make a library of the files\n"
+const ToolCli cli = {
+    "fgi",
+    "usage: fgi build OUT.fgi PATH...      make a library of files and directories\n"
     "       fgi list LIB                   name, offset, size, type of every member\n"
     "       fgi extract LIB [NAME...]      write members (all without names) here\n"
     "       fgi import PICTURE OUT.pcx     any common picture as a 320 x 200, 256-colour PCX\n"
     "       fgi sheet LIB OUT.png          a contact sheet of the library's pictures\n"
+    "       fgi check [DIR]                check a kiosk directory (default: this one)\n"
+    "       fgi --help | --version\n"
     "\n"
-    "Member names are the files' base names in upper case, at most 12 characters; PCX\n"
-    "pictures are stored as type 1, other files as type 0. Names match in any case.\n";
+    "A file given to build keeps its base name in upper case (at most 12 characters); PCX\n"
+    "pictures are stored as type 1, other files as type 0. The pictures of a directory (PCX,\n"
+    "PNG, JPEG, BMP, GIF, TIFF ...) become TALVIR0.PCX, TALVIR1.PCX ... in name order, its .sng\n"
+    "songs keep their names, other files are skipped; fewer than 11 pictures are repeated up\n"
+    "to TALVIR10.PCX. Extract writes members under their stored names. Names match in any\n"
+    "case. Check reads marvilon.fgi, its pictures and songs, the voice cues, KAP.IBK and the\n"
+    ".mid files as the board does: status 0 without problems, 1 with any.\n"};
 
-int usage_error(const char* message) {
-    std::fprintf(stderr, "fgi: %s\n\n%s", message, usage_text);
-    return 2;
-}
+int usage_error(const char* message) { return tool_usage_error(cli, message); }
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "fgi: %s\n", message.c_str());
     return 1;
-}
-
-int cmd_build(int argc, char** argv) {
-    if (argc < 4) return usage_error("build needs an output file and at least one member file");
-    std::vector<LibMember> members;
-    for (int i = 3; i < argc; ++i) {
-        std::string error;
-        LibMember m;
-        m.name = library_member_name(argv[i], &error);
-        if (m.name.empty()) return fail(error);
-        if (!read_file(argv[i], &m.data, &error)) return fail(error);
-        m.type = library_member_type(m.data);
-        members.push_back(std::move(m));
-    }
-    std::vector<std::uint8_t> file;
-    std::string error;
-    if (!library_build(members, &file, &error)) return fail(error);
-    if (!write_file(argv[2], file)) return fail(std::string("cannot write ") + argv[2]);
-    return 0;
 }
 
 bool load_library(const char* path, std::vector<std::uint8_t>* file, std::vector<LibEntry>* entries,
@@ -178,7 +166,8 @@ int cmd_extract(int argc, char** argv) {
         }
     }
     for (const LibEntry* e : chosen) {
-        std::string out = lower(e->name);
+        // Under its stored name, so that building the file gives the same member name back.
+        const std::string& out = e->name;
         if (!safe_file_name(out)) {
             std::fprintf(stderr,
                          "fgi: member '%s' has a name that is no plain file name; skipped\n",
@@ -205,16 +194,17 @@ int cmd_extract(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "help") == 0) {
+        std::fputs(cli.usage, stdout);
+        return 0;
+    }
+    if (int status = tool_standard_options(cli, argc, argv); status >= 0) return status;
     if (argc < 2) return usage_error("no command given");
     std::string command = argv[1];
-    for (int i = 1; i < argc; ++i) {
-        if (command == "help" || std::strcmp(argv[i], "--help") == 0 ||
-            std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(usage_text, stdout);
-            return 0;
-        }
+    if (command == "build") {
+        if (argc < 4) return usage_error("build needs an output file and at least one path");
+        return fgi_build(std::vector<std::string>(argv + 3, argv + argc), argv[2]);
     }
-    if (command == "build") return cmd_build(argc, argv);
     if (command == "list") return cmd_list(argc, argv);
     if (command == "extract") return cmd_extract(argc, argv);
     if (command == "import") {
@@ -234,6 +224,10 @@ int main(int argc, char** argv) {
         std::string sheet_error;
         if (!fgi_sheet(file, entries, argv[3], &sheet_error)) return fail(sheet_error);
         return whole ? 0 : fail(error);
+    }
+    if (command == "check") {
+        if (argc > 3) return usage_error("check takes at most one directory");
+        return fgi_check(argc == 3 ? argv[2] : ".");
     }
     return usage_error(("unknown command '" + command + "'").c_str());
 }

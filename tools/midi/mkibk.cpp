@@ -8,11 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli.h"
+
+namespace {
+
+const ToolCli cli = {"mkibk",
+                     "usage: mkibk BANK.txt OUT.IBK\n"
+                     "  writes a Creative IBK bank from a table of 128 instruments, one a line:\n"
+                     "  a name of up to 8 characters and 11 register bytes in hex\n"};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: mkibk BANK.txt OUT.IBK\n");
-        return 2;
-    }
+    if (int status = tool_arguments(cli, &argc, argv); status >= 0) return status;
+    if (argc != 3) return tool_usage_error(cli, "needs a bank table and an output file");
     std::ifstream in(argv[1]);
     if (!in) {
         std::fprintf(stderr, "mkibk: cannot read %s\n", argv[1]);

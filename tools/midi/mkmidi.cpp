@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli.h"
+
 namespace {
 
 struct Token {
@@ -230,11 +232,13 @@ void play(Score& s, Track& t, Voice& v, const std::vector<Token>& body, int dept
 
 }  // namespace
 
+const ToolCli cli = {"mkmidi",
+                     "usage: mkmidi SCORE.txt OUT.mid\n"
+                     "  writes a Standard MIDI File of format 1 from a text score\n"};
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: mkmidi SCORE.txt OUT.mid\n");
-        return 2;
-    }
+    if (int status = tool_arguments(cli, &argc, argv); status >= 0) return status;
+    if (argc != 3) return tool_usage_error(cli, "needs a score and an output file");
     std::ifstream in(argv[1]);
     if (!in) {
         std::fprintf(stderr, "mkmidi: cannot read %s\n", argv[1]);

@@ -6,6 +6,7 @@
 #include "platform/kit/audio/rate.h"
 #include "platform/kit/audio/wav.h"
 #include "platform/kit/fm/offline.h"
+#include "tools/cli.h"
 
 namespace {
 
@@ -27,11 +28,14 @@ std::vector<unsigned char> read_file(const char* path, bool* ok) {
 
 }  // namespace
 
+const ToolCli cli = {"render-midi",
+                     "usage: render-midi FILE.mid OUT.wav [BANK.IBK]\n"
+                     "  plays the MIDI file once through the FM synthesiser, offline, into a\n"
+                     "  mono 16-bit WAV file (with the bank's instruments when one is given)\n"};
+
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: render-midi FILE.mid OUT.wav [BANK.IBK]\n");
-        return 2;
-    }
+    if (int status = tool_arguments(cli, &argc, argv); status >= 0) return status;
+    if (argc < 3 || argc > 4) return tool_usage_error(cli, "needs a MIDI file and an output file");
     bool ok = false;
     std::vector<unsigned char> mid = read_file(argv[1], &ok);
     if (!ok) {

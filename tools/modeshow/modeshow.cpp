@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/fg.h"
 #include "platform/machine.h"
+#include "tools/cli.h"
 
 namespace {
 
@@ -77,7 +78,13 @@ void show(int mode) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const ToolCli cli = {"modeshow",
+                         "usage: modeshow\n"
+                         "  shows each graphics mode with text, boxes and lines, then dissolves\n"
+                         "  it; a key moves on to the next mode (MARVILON_WINDOW=1: a window)\n"};
+    if (int status = tool_arguments(cli, &argc, argv); status >= 0) return status;
+    if (argc != 1) return tool_usage_error(cli, "takes no arguments");
     machine_start_real();
     const int oldmode = fg_getmode();
     int shown = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli.h"
 #include "tools/fgi/pcx.h"
 #include "tools/fgi/quantize.h"
 
@@ -503,13 +504,13 @@ std::vector<std::uint8_t> render(Scene scene) {
 
 }  // namespace
 
+const ToolCli cli = {"picgen",
+                     "usage: picgen OUTDIR\n"
+                     "  writes the demo pictures talvir0.pcx ... talvir10.pcx\n"};
+
 int main(int argc, char** argv) {
-    if (argc != 2 || std::string(argv[1]) == "--help") {
-        std::fprintf(
-            argc == 2 ? stdout : stderr,
-            "usage: picgen OUTDIR\n  writes the demo pictures talvir0.pcx ... talvir10.pcx\n");
-        return argc == 2 ? 0 : 2;
-    }
+    if (int status = tool_arguments(cli, &argc, argv); status >= 0) return status;
+    if (argc != 2) return tool_usage_error(cli, "needs one output directory");
     const std::string dir = argv[1];
     // Every palette holds black, a white and the light yellow of the sticky note: the caption
     // takes the brightest and darkest entries, the note the most yellow one. Black becomes

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli.h"
+
 namespace {
 
 constexpr int max_pairs = 100;
@@ -113,11 +115,14 @@ bool compile(const char* score, const std::string& text, std::vector<std::int16_
 
 }  // namespace
 
+const ToolCli cli = {"songc",
+                     "usage: songc SCORE.txt OUT.sng\n"
+                     "  compiles a speaker-song score into a song member of the library:\n"
+                     "  'tempo N', notes C4 F#3 Bb5, detached notes .C4, rests r, lengths X:L\n"};
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: songc SCORE.txt OUT.sng\n");
-        return 2;
-    }
+    if (int status = tool_arguments(cli, &argc, argv); status >= 0) return status;
+    if (argc != 3) return tool_usage_error(cli, "needs a score and an output file");
     std::FILE* in = std::fopen(argv[1], "rb");
     if (in == nullptr) {
         std::fprintf(stderr, "songc: cannot open %s\n", argv[1]);
