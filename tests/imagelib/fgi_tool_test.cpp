@@ -2,9 +2,13 @@
 // and by its own list and extract, imported pictures show on the test machine, and bad
 // arguments and bad files end with a message and a nonzero status.
 #include <SDL.h>
+#include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -36,6 +40,48 @@ Bytes slurp(const std::string& path) {
     std::string error;
     read_file(path, &b, &error);
     return b;
+}
+
+// A photograph of one colour in an ordinary format, written by SDL2_image.
+void photo(const std::string& path, int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 24, SDL_PIXELFORMAT_RGB24);
+    ASSERT_NE(s, nullptr);
+    SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, r, g, b));
+    const std::string ext = path.substr(path.find_last_of('.') + 1);
+    int saved = ext == "png"   ? IMG_SavePNG(s, path.c_str())
+                : ext == "jpg" ? IMG_SaveJPG(s, path.c_str(), 95)
+                               : SDL_SaveBMP(s, path.c_str());
+    SDL_FreeSurface(s);
+    ASSERT_EQ(saved, 0) << path;
+}
+
+// Every slot of a library file, in chain order.
+std::vector<LibEntry> members_of(const std::string& path) {
+    std::vector<LibEntry> entries;
+    std::string error;
+    EXPECT_TRUE(library_list(slurp(path), &entries, &error)) << error;
+    return entries;
+}
+
+std::vector<std::string> names_of(const std::vector<LibEntry>& entries) {
+    std::vector<std::string> names;
+    for (const LibEntry& e : entries) names.push_back(e.name);
+    return names;
+}
+
+std::vector<std::string> talvir(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("TALVIR" + std::to_string(i) + ".PCX");
+    return names;
+}
+
+// The colour (8-bit components, as stored) at the middle of a picture the board shows.
+std::array<int, 3> middle_colour(int handle, const char* member) {
+    fg_setmode(19);
+    if (fgi_showpcx(member, 2, handle) != 0) return {-1, -1, -1};
+    const unsigned char* pal = tm_palette();
+    int index = tm_pixel(160, 100);
+    return {pal[index * 3] * 4, pal[index * 3 + 1] * 4, pal[index * 3 + 2] * 4};
 }
 
 TEST(FgiTool, BuiltLibraryGivesEveryMemberBackByteForByte) {
@@ -83,8 +129,12 @@ TEST(FgiTool, BuiltLibraryGivesEveryMemberBackByteForByte) {
     ASSERT_EQ(
         std::system(("cd '" + same.path + "/out' && '" FGI_TOOL "' extract ../lib.fgi").c_str()),
         0);
-    for (const auto& [name, bytes] : files)
-        EXPECT_EQ(slurp(dir.path + "/out/" + name), bytes) << name;
+    // Under the stored names: upper case.
+    for (const auto& [name, bytes] : files) {
+        std::string stored = name;
+        for (char& c : stored) c = char(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(slurp(dir.path + "/out/" + stored), bytes) << name;
+    }
 
     std::filesystem::remove_all(dir.path + "/out");
     std::filesystem::create_directory(dir.path + "/out");
@@ -95,7 +145,166 @@ TEST(FgiTool, BuiltLibraryGivesEveryMemberBackByteForByte) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path + "/out"),
                             std::filesystem::directory_iterator()),
               1);
-    EXPECT_EQ(slurp(dir.path + "/out/music1.sng"), files[1].second);
+    EXPECT_EQ(slurp(dir.path + "/out/MUSIC1.SNG"), files[1].second);
+}
+
+TEST(FgiTool, DirectoryOfPhotosBecomesTheSlidesInNameOrder) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path + "/photos");
+    std::filesystem::create_directory(dir.path + "/photos/old");
+    // A 256-colour PCX the board shows is stored as it is; the others are imported.
+    PcxImage ready = pattern_picture(320, 200);
+    ready.palette[0] = ready.palette[1] = ready.palette[2] = 0;
+    const Bytes ready_bytes = pcx_encode(ready);
+    dir.file("photos/01-sunset.pcx", ready_bytes);
+    photo(dir.path + "/photos/2-garden.png", 64, 40, 0, 200, 0);
+    photo(dir.path + "/photos/3-cat.BMP", 30, 50, 200, 0, 0);
+    photo(dir.path + "/photos/10-house.jpg", 400, 250, 0, 0, 200);
+    dir.file("photos/broken.gif", Bytes(300, 'x'));
+    dir.file("photos/notes.txt", Bytes(5, 'a'));
+    dir.file("photos/.hidden.png", Bytes(5, 'a'));
+    dir.file("photos/music1.sng", {0x10, 0x01, 0x05, 0x00});
+
+    std::string out;
+    EXPECT_EQ(fgi(dir, "build lib.fgi photos", &out), 1) << "one picture could not be read";
+    for (const char* line : {"cannot read picture photos/broken.gif", "photos/notes.txt: skipped",
+                             "photos/old: skipped", "4 pictures: TALVIR4.PCX to TALVIR10.PCX"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+    EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
+    // Not a terminal: one plain line a picture.
+    EXPECT_NE(out.find("[4/5] photos/10-house.jpg -> TALVIR3.PCX"), std::string::npos) << out;
+
+    std::vector<LibEntry> entries = members_of(dir.path + "/lib.fgi");
+    std::vector<std::string> want = talvir(11);
+    want.push_back("MUSIC1.SNG");
+    EXPECT_EQ(names_of(entries), want);
+    Bytes file = slurp(dir.path + "/lib.fgi");
+    EXPECT_EQ(
+        Bytes(file.begin() + entries[0].offset, file.begin() + entries[0].offset + entries[0].size),
+        ready_bytes);
+    // The repeats share the bytes of the picture they repeat.
+    EXPECT_EQ(entries[4].offset, entries[0].offset);
+    EXPECT_EQ(entries[10].offset, entries[2].offset);
+
+    tm_start();
+    int h = fgi_open((dir.path + "/lib.fgi").c_str());
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(middle_colour(h, "talvir0.pcx")[0],
+              4 * (test_palette()[std::size_t(pattern(160, 100)) * 3] >> 2));
+    const std::array<int, 3> garden{0, 200, 0}, cat{200, 0, 0}, house{0, 0, 200};
+    for (auto [member, colour] : {std::pair{"talvir1.pcx", garden},
+                                  {"talvir2.pcx", cat},
+                                  {"talvir3.pcx", house},
+                                  {"talvir9.pcx", garden}}) {
+        std::array<int, 3> got = middle_colour(h, member);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[std::size_t(c)], colour[std::size_t(c)], 12) << member;
+    }
+    fgi_close(h);
+    tm_stop();
+}
+
+TEST(FgiTool, DirectoryBuildFillsWarnsAndReportsByCountOfPictures) {
+    const Bytes picture = pcx_encode(pattern_picture(8, 8));
+    struct Case {
+        const char* what;
+        int pictures;
+        std::vector<std::pair<std::string, Bytes>> extra;
+        int status;
+        const char* line;  // expected in the output
+        std::size_t members;
+    };
+    const Case cases[] = {
+        {"one picture", 1, {}, 0, "1 picture: TALVIR1.PCX to TALVIR10.PCX repeat", 11},
+        {"ten pictures", 10, {}, 0, "10 pictures: TALVIR10.PCX repeats", 11},
+        {"eleven pictures", 11, {}, 0, "11 members, 11 of them pictures", 11},
+        {"twelve pictures", 12, {}, 0, "12 pictures, and the board shows only", 12},
+        {"songs only", 0, {{"music2.sng", Bytes(8, 1)}}, 0, "no pictures", 1},
+        {"song name too long", 1, {{"music_long_name.sng", Bytes(8, 1)}}, 1, "longer than 12", 11},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directory(dir.path + "/in");
+        for (int i = 0; i < c.pictures; ++i) dir.file("in/p" + std::to_string(i) + ".pcx", picture);
+        for (const auto& [name, bytes] : c.extra) dir.file("in/" + name, bytes);
+        std::string out;
+        EXPECT_EQ(fgi(dir, "build lib.fgi in", &out), c.status) << c.what << "\n" << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << c.what << "\n" << out;
+        EXPECT_EQ(members_of(dir.path + "/lib.fgi").size(), c.members) << c.what;
+    }
+}
+
+TEST(FgiTool, OnATerminalTheBuildDrawsAProgressBar) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path + "/in");
+    dir.file("in/p0.pcx", pcx_encode(pattern_picture(8, 8)));
+    dir.file("in/p1.png", Bytes(40, 'x'));
+    dir.file("in/p2.pcx", pcx_encode(pattern_picture(8, 8)));
+    const std::string out_path = dir.path + "/lib.fgi", in_path = dir.path + "/in";
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execl(FGI_TOOL, FGI_TOOL, "build", out_path.c_str(), in_path.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::string out;
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = read(master, buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    // Redrawn in place: a carriage return and an erased line before each state of the bar.
+    for (const char* bar : {"\r\033[Kfgi: [----------", "] 1/3 ",
+                            "\r\033[Kfgi: [##########"
+                            "####################] 3/3"})
+        EXPECT_NE(out.find(bar), std::string::npos) << bar << " in " << out;
+    EXPECT_EQ(out.find("[1/3]"), std::string::npos) << "no plain lines on a terminal: " << out;
+    // A message while the bar is drawn takes the bar's line; the bar comes back under it.
+    EXPECT_NE(out.find("\r\033[Kfgi: cannot read picture " + in_path + "/p1.png"),
+              std::string::npos)
+        << out;
+}
+
+TEST(FgiTool, ExtractThenBuildGivesTheSameMembersBack) {
+    TempDir dir;
+    std::vector<LibMember> members;
+    for (int i = 0; i < 11; ++i)
+        members.push_back(
+            {"TALVIR" + std::to_string(i) + ".PCX", pcx_encode(pattern_picture(10 + i, 7)), 1});
+    for (int i = 1; i <= 5; ++i)
+        members.push_back({"MUSIC" + std::to_string(i) + ".SNG", Bytes(std::size_t(4 * i), 9), 0});
+    members.push_back({"NOTES.TXT", Bytes(3, 'n'), 0});
+    Bytes lib;
+    ASSERT_TRUE(build(members, &lib));
+    dir.file("lib.fgi", lib);
+    std::filesystem::create_directory(dir.path + "/x");
+    std::string out;
+    ASSERT_EQ(std::system(("cd '" + dir.path + "/x' && '" FGI_TOOL "' extract ../lib.fgi").c_str()),
+              0);
+
+    // The files one by one: every member, under its name.
+    std::string args = "build files.fgi";
+    for (const LibMember& m : members) args += " x/" + m.name;
+    ASSERT_EQ(fgi(dir, args, &out), 0) << out;
+    EXPECT_EQ(slurp(dir.path + "/files.fgi"), lib);
+
+    // The directory: the same pictures and songs (a file of another kind is left out).
+    ASSERT_EQ(fgi(dir, "build dir.fgi x", &out), 0) << out;
+    std::vector<LibEntry> got = members_of(dir.path + "/dir.fgi");
+    Bytes dir_file = slurp(dir.path + "/dir.fgi");
+    ASSERT_EQ(got.size(), members.size() - 1);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].name, members[i].name);
+        EXPECT_EQ(got[i].type, members[i].type) << got[i].name;
+        EXPECT_EQ(
+            Bytes(dir_file.begin() + got[i].offset, dir_file.begin() + got[i].offset + got[i].size),
+            members[i].data)
+            << got[i].name;
+    }
 }
 
 TEST(FgiTool, OnlyPcxPicturesAreStoredAsPictures) {
@@ -153,7 +362,6 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
         {"import", "import needs"},
         {"sheet lib.fgi out.png", "no pictures"},
         {"sheet loop.fgi out.png", "loops back"},
-        {"build out.fgi sub", "Is a directory"},
     };
     for (const Case& c : cases) {
         std::string out;
@@ -181,8 +389,8 @@ TEST(FgiTool, ExtractNeverWritesOutsideTheCurrentDirectory) {
     int status = std::system(cmd.c_str());
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/evil"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path + "/in/a"));
-    EXPECT_EQ(slurp(dir.path + "/in/good"), Bytes({1, 2, 3, 4}));
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/in/A"));
+    EXPECT_EQ(slurp(dir.path + "/in/GOOD"), Bytes({1, 2, 3, 4}));
 }
 
 TEST(FgiTool, ListTellsWhichPicturesTheBoardCannotShow) {
@@ -223,7 +431,7 @@ TEST(FgiTool, ExtractWritesTheMemberTheBoardWouldFind) {
     std::string out;
     EXPECT_NE(fgi(dir, "extract lib.fgi", &out), 0);
     EXPECT_NE(out.find("occurs again"), std::string::npos) << out;
-    EXPECT_EQ(slurp(dir.path + "/dup"), Bytes({1, 1}));
+    EXPECT_EQ(slurp(dir.path + "/DUP"), Bytes({1, 1}));
 }
 
 TEST(FgiTool, ImportedPhotographShowsLetterBoxedWithItsOwnPalette) {

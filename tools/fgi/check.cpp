@@ -19,8 +19,8 @@
 
 #include "imagelib/fgi.h"
 #include "marvilon/songs.h"
-#include "platform/kit/audio/voc.h"
 #include "platform/fg.h"
+#include "platform/kit/audio/voc.h"
 #include "platform/kit/fm/patches.h"
 #include "platform/kit/fm/smf.h"
 #include "platform/soundkit.h"
@@ -339,11 +339,12 @@ void check_song(const Library& lib, int number, Report* report) {
     } else if (size % 4 != 0) {
         report->line(Verdict::warning, item,
                      "%d bytes, not whole pairs of words: the last %d byte%s not played; %d "
-                     "notes, %s",
-                     size, size % 4, size % 4 == 1 ? " is" : "s are", pairs,
+                     "note%s, %s",
+                     size, size % 4, size % 4 == 1 ? " is" : "s are", pairs, pairs == 1 ? "" : "s",
                      seconds_text(seconds).c_str());
     } else {
-        report->line(Verdict::ok, item, "%d notes, %s", pairs, seconds_text(seconds).c_str());
+        report->line(Verdict::ok, item, "%d note%s, %s", pairs, pairs == 1 ? "" : "s",
+                     seconds_text(seconds).c_str());
     }
 }
 
