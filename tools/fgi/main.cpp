@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (int status = tool_standard_options(cli, argc, argv); status >= 0) return status;
+    tool_drop_option_end(&argc, argv);
     if (argc < 2) return usage_error("no command given");
     std::string command = argv[1];
     if (command == "build") {
