@@ -1,7 +1,8 @@
 // fgi check: a pre-flight check of a kiosk directory. The library, its pictures and songs,
 // the voice cues, the instrument bank and the MIDI files are read by the board's own readers,
-// and the pictures shown by its own display step on the test machine in every mode; one line
-// an item says ok, warning or problem and why.
+// the pictures shown by its own display step in every mode and the songs played by its own
+// player, on a machine without window or sound whose clock jumps over every wait; one line an
+// item says ok, warning or problem and why.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,10 +22,11 @@
 #include "marvilon/songs.h"
 #include "platform/fg.h"
 #include "platform/kit/audio/voc.h"
+#include "platform/kit/backend.h"
 #include "platform/kit/fm/patches.h"
 #include "platform/kit/fm/smf.h"
+#include "platform/kit/screen.h"
 #include "platform/soundkit.h"
-#include "platform/test/testmachine.h"
 #include "tools/fgi/commands.h"
 #include "tools/fgi/library.h"
 #include "tools/fgi/pcx.h"
@@ -33,9 +35,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The machine of the check: the bare machine of a tool, with a clock of its own that every wait
+// moves on at once. Modes can be set (nothing shows them), there is no sound device, and a
+// song of a minute plays in no time while its length is still counted.
+std::int64_t check_clock_us = 0;
+std::int64_t check_now_us() { return check_clock_us; }
+void check_wait_us(std::int64_t us) {
+    if (us > 0) check_clock_us += us;
+}
+bool check_display() { return true; }
+
+const MachineBackend& check_machine() {
+    static const MachineBackend backend = [] {
+        MachineBackend b = bare_machine();
+        b.now_us = check_now_us;
+        b.since_midnight_us = check_now_us;
+        b.wait_us = check_wait_us;
+        b.display_possible = check_display;
+        b.svga_possible = check_display;
+        return b;
+    }();
+    return backend;
+}
+
 // The board loads sound files of at most this many bytes; a larger one stays silent.
 constexpr std::uintmax_t max_sound_bytes = 64000;
-constexpr double ticks_per_second = 1193180.0 / 65536.0;
 // A picture member larger than this is no picture of a board: it is not read whole.
 constexpr std::uint32_t max_picture_bytes = 64u << 20;
 
@@ -181,8 +205,9 @@ std::vector<unsigned char> show_over(const char* member, int handle, int fill, i
     fg_rect(0, fg_getmaxx(), 0, fg_getmaxy());
     fg_move(x, y);
     if (fgi_showpcx(member, 2, handle) != 0) return {};
-    const unsigned char* fb = tm_framebuffer();
-    return std::vector<unsigned char>(fb, fb + std::size_t(tm_width()) * std::size_t(tm_height()));
+    const unsigned char* fb = screen_pixels();
+    return std::vector<unsigned char>(
+        fb, fb + std::size_t(screen_width()) * std::size_t(screen_height()));
 }
 
 void check_picture(const Library& lib, int number, Report* report) {
@@ -222,10 +247,10 @@ void check_picture(const Library& lib, int number, Report* report) {
         std::vector<unsigned char> dacs_a(768, 63), dacs_b(768, 0);
         fg_setdacs(dacs_a.data());
         std::vector<unsigned char> over0 = show_over(item.c_str(), lib.handle, 0, x, y);
-        std::vector<unsigned char> pal_a(tm_palette(), tm_palette() + 768);
+        std::vector<unsigned char> pal_a(screen_palette(), screen_palette() + 768);
         fg_setdacs(dacs_b.data());
         std::vector<unsigned char> over255 = show_over(item.c_str(), lib.handle, 255, x, y);
-        std::vector<unsigned char> pal_b(tm_palette(), tm_palette() + 768);
+        std::vector<unsigned char> pal_b(screen_palette(), screen_palette() + 768);
         if (over0.empty() || over255.empty()) {
             const LibEntry* e = nullptr;
             for (const LibEntry& entry : lib.entries) {
@@ -251,9 +276,9 @@ void check_picture(const Library& lib, int number, Report* report) {
         entry0[1] = pal_a[1];
         entry0[2] = pal_a[2];
         // A pixel of the picture's area that took the fill colour was never drawn.
-        const int width = tm_width();
+        const int width = screen_width();
         const int right = std::min(width, x + w);
-        const int bottom = std::min(tm_height(), y + h);
+        const int bottom = std::min(screen_height(), y + h);
         for (int row = y; row < bottom && first_missing_row < 0; ++row) {
             for (int col = x; col < right; ++col) {
                 std::size_t at = std::size_t(row) * std::size_t(width) + std::size_t(col);
@@ -263,7 +288,7 @@ void check_picture(const Library& lib, int number, Report* report) {
                 }
             }
         }
-        if (x + w > tm_width() || y + h > tm_height()) cut.push_back(mode.name);
+        if (x + w > screen_width() || y + h > screen_height()) cut.push_back(mode.name);
     }
 
     if (first_missing_row >= 0) {
@@ -323,12 +348,12 @@ void check_song(const Library& lib, int number, Report* report) {
         report->line(Verdict::problem, item, "cannot be read from the library");
         return;
     }
-    // The board's own player on the test machine: its clock tells how long the song lasts.
+    // The board's own player: the check's clock tells how long the song lasts.
     std::int16_t museindex = std::int16_t(number);
     std::int16_t musebuff[200] = {};
-    const std::int32_t start = tm_ticks();
+    const std::int64_t start_us = check_clock_us;
     playsong(lib.handle, &museindex, musebuff);
-    const double seconds = (tm_ticks() - start) / ticks_per_second;
+    const double seconds = double(check_clock_us - start_us) / 1e6;
     const std::int32_t pairs = std::min<std::int32_t>(size, 400) / 4;
     if (size == 0) {
         report->line(Verdict::warning, item, "empty: its slides pause for no time");
@@ -516,11 +541,7 @@ int fgi_check(const std::string& dir) {
         return 1;
     }
     Report report;
-    // The test machine stands in for the screen and the speaker: pictures are shown and songs
-    // played there, silently and in virtual time.
-    TmOptions options;
-    options.audio = false;
-    tm_start(options);
+    machine_install(&check_machine());
     StartWorx();
 
     Library lib;
@@ -537,7 +558,8 @@ int fgi_check(const std::string& dir) {
     check_directory(dir, &report);
 
     CloseWorx();
-    tm_stop();
+    fg_setmode(3);
+    machine_install(nullptr);
     const int problems = report.counts[int(Verdict::problem)];
     const int warnings = report.counts[int(Verdict::warning)];
     std::printf("fgi check: %s: %d ok, %d warning%s, %d problem%s\n", dir.c_str(),
