@@ -4,12 +4,13 @@
     install_test.py CHECK --build BUILD --tree DIR --version X.Y.Z
 
 CHECK is one of: tree (installs BUILD into DIR as DESTDIR, prefix /usr; the others read it),
-files, pages, unit, runs, package. Exit status 0 passed, 1 failed, 77 skipped (a tool this
+files, pages, unit, first_start, runs, package. Exit status 0 passed, 1 failed, 77 skipped (a tool this
 check needs is not on this machine).
 """
 import argparse
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -126,6 +127,25 @@ def check_unit(opts):
         check(done.returncode == 0 and said == "", "systemd-analyze verify:\n" + said)
 
 
+def check_first_start(opts):
+    # The unit's first step, run as systemd would in a home without a kiosk directory: it makes
+    # one from the demo, and at a later start leaves the owner's own files alone.
+    unit = open(os.path.join(root(opts), UNIT)).read().replace("/usr/", root(opts) + "/")
+    step = [l.split("=", 1)[1] for l in unit.splitlines() if l.startswith("ExecStartPre=")]
+    check(len(step) == 1, "the unit has %d ExecStartPre lines" % len(step))
+    with tempfile.TemporaryDirectory() as home:
+        command = shlex.split(step[0].replace("%h", home))
+        kiosk = os.path.join(home, "marvilon")
+        check(run(command).returncode == 0, "the first start's copy failed")
+        check(sorted(os.listdir(kiosk)) == sorted(DEMO), "the kiosk holds %s" % os.listdir(kiosk))
+        with open(os.path.join(kiosk, "marvilon.fgi"), "w") as own:
+            own.write("the owner's library")
+        check(run(command).returncode == 0, "the next start's step failed")
+        check(open(os.path.join(kiosk, "marvilon.fgi")).read() == "the owner's library",
+              "a later start replaced the owner's library")
+        check(not os.path.exists(os.path.join(kiosk, "demo")), "a later start copied the demo in")
+
+
 def start_xvfb():
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "640x480x24",
@@ -217,7 +237,7 @@ def check_package(opts):
 
 
 CHECKS = {"tree": check_tree, "files": check_files, "pages": check_pages, "unit": check_unit,
-          "runs": check_runs, "package": check_package}
+          "first_start": check_first_start, "runs": check_runs, "package": check_package}
 
 
 def main():
