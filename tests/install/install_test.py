@@ -94,6 +94,11 @@ def check_files(opts):
     check(not re.search(r"@[A-Z]+@", unit), "the unit has a placeholder left")
 
 
+def long_options(help_text):
+    words = re.split(r"[\s=,\[\]|]+", help_text)
+    return sorted({w for w in words if w.startswith("--") and len(w) > 2})
+
+
 def check_pages(opts):
     need("man")
     for page in PAGES:
@@ -107,6 +112,12 @@ def check_pages(opts):
               page + " lacks a section")
         check(opts.version in text, page + " does not name version " + opts.version)
         check(not re.search(r"@[A-Z]+@", text), page + " has a placeholder left")
+        # Every long option the program offers is described in its page.
+        program = page.split(".")[0]
+        usage = run([os.path.join(root(opts), "bin", program), "--help"])
+        check(usage.returncode == 0, program + " --help failed")
+        for option in long_options(usage.stdout):
+            check(option in text, "%s does not describe %s" % (page, option))
 
 
 def check_unit(opts):
@@ -176,6 +187,9 @@ def wait_until(probe, timeout_s, what):
 
 def check_runs(opts):
     marvilon = os.path.join(root(opts), "bin", "marvilon")
+    done = run([marvilon, "--version"])
+    check(done.returncode == 0 and done.stdout.strip() == "marvilon " + opts.version,
+          "marvilon --version said %r, status %d" % (done.stdout, done.returncode))
     need("Xvfb", "xdotool")
     with tempfile.TemporaryDirectory() as work:
         # The owner's first step: a kiosk directory copied from the installed demo.
@@ -187,8 +201,8 @@ def check_runs(opts):
             env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy",
                        ASAN_OPTIONS="detect_leaks=0")
             env.pop("WAYLAND_DISPLAY", None)
-            # Nobody at the keyboard: the greeting reads the end of input as no.
-            board = subprocess.Popen([marvilon], cwd=kiosk, env=env,
+            # As the unit starts it: nobody at the keyboard, no terminal.
+            board = subprocess.Popen([marvilon, "--no-message"], cwd=kiosk, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, start_new_session=True)
             xdotool = lambda *a: run(["xdotool"] + list(a), env=env).stdout.split()
