@@ -26,6 +26,7 @@ constexpr char kHelp[] =
     "  --no-message    answer the greeting with no message\n"
     "  --help          show this help\n"
     "  --version       show the version\n"
+    "  --              the long options end here\n"
     "\n"
     "Notes are saved as messN.txt in the current directory; the notes of an earlier run are\n"
     "moved into earlier-notes/ when the board starts.\n";
@@ -38,15 +39,24 @@ int wrong() {
     return 2;
 }
 
+bool is_long(const char* arg) { return std::strncmp(arg, "--", 2) == 0; }
+
 }  // namespace
 
-bool options_is_long(const char* arg) { return std::strncmp(arg, "--", 2) == 0; }
+bool options_for_dos(const LongOptions& options, int i, const char* arg) {
+    if (options.end != 0 && i >= options.end) return i > options.end;
+    return !is_long(arg);
+}
 
 LongOptions options_read(int argc, char** argv) {
     LongOptions options;
     for (int i = 1; i < argc && options.status < 0; ++i) {
         const char* arg = argv[i];
-        if (!options_is_long(arg)) continue;
+        if (!is_long(arg)) continue;
+        if (std::strcmp(arg, "--") == 0) {  // as in every tool: the options end here
+            options.end = i;
+            break;
+        }
         if (std::strcmp(arg, "--help") == 0) {
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);

@@ -1,5 +1,5 @@
 // The long options beside the DOS command line: every argument beginning with "--" is one of
-// them, read before the DOS rules and never seen by them.
+// them, read before the DOS rules and never seen by them, up to a lone "--", which ends them.
 #pragma once
 
 // How the owner's greeting is answered.
@@ -15,10 +15,11 @@ struct LongOptions {
     // 0 or more: the program ends at once with this status (--help, --version or a wrong
     // option, answered already); -1: the run goes on.
     int status = -1;
+    int end = 0;  // the index in argv of the lone "--" that ended them; 0: none
 };
 
-// True for an argument the long options take.
-bool options_is_long(const char* arg);
+// True when argument i (arg) is for the DOS rules: no long option, nor the "--" that ends them.
+bool options_for_dos(const LongOptions& options, int i, const char* arg);
 
 // Reads the long options in order; a later --message or --no-message replaces an earlier one.
 // The first --help, --version or wrong option is answered on the spot (standard output, or

@@ -112,7 +112,7 @@ int marvilon_main(int argc, char** argv) {
 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (options_is_long(arg)) continue;
+        if (!options_for_dos(options, i, arg)) continue;
         if (std::strcmp(arg, "/s") == 0) {
             museflag = 0;
         } else if (std::strcmp(arg, "/v") == 0) {

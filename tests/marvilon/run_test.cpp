@@ -511,7 +511,6 @@ TEST_F(RunTest, LongOptionsThatEndTheProgramAtOnce) {
         {{"nothere.fgi", "--version"}, 0, "marvilon ", ""},
         {{"--x=a.fgi"}, 2, "", "marvilon: unknown option --x=a.fgi\n" + usage},
         {{"/v", "--Help"}, 2, "", "marvilon: unknown option --Help\n"},
-        {{"--"}, 2, "", "marvilon: unknown option --\n"},
         {{"--no-message=yes"}, 2, "", "marvilon: unknown option --no-message=yes\n"},
         {{"--message"}, 2, "", "marvilon: --message needs its text: --message=TEXT\n" + usage},
         {{"--bogus", "--help"}, 2, "", "marvilon: unknown option --bogus\n"},
@@ -600,6 +599,22 @@ TEST_F(RunTest, LongOptionsAnswerTheGreetingBesideTheDosArguments) {
             EXPECT_NE(first_slide_pixel(c.box_width + 1, 359), kBack);
         }
     }
+
+    // A lone "--" ends the long options, as in every tool: what follows is for the DOS rules.
+    write_file("--tune.mid", midi_file());
+    start();
+    tm_key('q', 0, 250);
+    EXPECT_EQ(run({"--no-message", "--", "--tune.mid"}), 0);
+    ASSERT_FALSE(slides.empty());
+    EXPECT_TRUE(slides[0].midi);
+    EXPECT_EQ(tm_keys_left(), 0);
+    start();
+    tm_key('n');  // "--no-message" after "--" is no answer: the greeting asks
+    tm_key('q', 0, 250);
+    EXPECT_EQ(run({"--", "--no-message"}), 0);
+    EXPECT_FALSE(slides.empty());
+    EXPECT_EQ(tm_keys_left(), 0);
+    EXPECT_EQ(tm_starved_reads(), 0);
 }
 
 // Answered ahead, the greeting plays no cue, and the bank message waits for no key: nobody is
