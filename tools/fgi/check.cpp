@@ -101,10 +101,13 @@ std::string other_case(const std::string& dir, const std::string& name) {
 
 std::string seconds_text(double seconds) {
     char text[32];
+    const long whole = long(seconds);
     if (seconds < 60) {
         std::snprintf(text, sizeof text, "%.1f s", seconds);
+    } else if (seconds < 3600) {
+        std::snprintf(text, sizeof text, "%ld min %ld s", whole / 60, whole % 60);
     } else {
-        std::snprintf(text, sizeof text, "%d min %d s", int(seconds) / 60, int(seconds) % 60);
+        std::snprintf(text, sizeof text, "%ld h %ld min", whole / 3600, whole / 60 % 60);
     }
     return text;
 }
@@ -159,8 +162,7 @@ bool check_library(const std::string& dir, Report* report, Library* lib) {
     lib->handle = fgi_open(path.c_str());
     if (lib->handle == 0) {
         report->line(Verdict::problem, name,
-                     "the board cannot open it: shorter than one index "
-                     "block of 792 bytes");
+                     "the board cannot open it: shorter than one index block of 792 bytes");
         return false;
     }
     bool whole = library_list(file, &lib->entries, &error);
@@ -235,7 +237,6 @@ void check_picture(const Library& lib, int number, Report* report) {
 
     int w = 0, h = 0, version = 0;
     std::vector<std::string> cut;
-    std::string why;
     int first_missing_row = -1;
     bool palette_loaded = true;
     int entry0[3] = {0, 0, 0};
@@ -307,8 +308,7 @@ void check_picture(const Library& lib, int number, Report* report) {
                          version);
         } else {
             report->line(Verdict::problem, item,
-                         "%s: it is shown in the colours of the picture "
-                         "before",
+                         "%s: it is shown in the colours of the picture before",
                          trailer ? "its palette cannot be loaded"
                                  : "no palette trailer (0x0C and 768 bytes at its end)");
         }
