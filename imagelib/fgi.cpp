@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "imagelib/fgi_internal.h"
+#include "imagelib/pcx.h"
+#include "platform/bytes.h"
 #include "platform/fg.h"
 #include "platform/files.h"
 
@@ -37,8 +39,6 @@ unsigned fgi_last_data_read = 0;
 
 namespace {
 
-constexpr int header_bytes = 128;
-constexpr int trailer_bytes = 769;
 // A chain longer than this is taken as broken: 65536 blocks list two million members.
 constexpr int max_chain_blocks = 65536;
 
@@ -47,13 +47,6 @@ struct Slot {
     std::uint32_t size = 0;
     int type = 0;
 };
-
-std::uint32_t get32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-int get16s(const unsigned char* p) { return std::int16_t(std::uint16_t(p[0] | p[1] << 8)); }
 
 bool valid_handle(int handle) { return handle > 0 && handle <= 0xFFFF; }
 
@@ -118,15 +111,20 @@ int lookup(const char* name, int handle, Slot* found) {
     for (;;) {
         std::uint32_t next = 0;  // a block without a terminator ends the chain
         for (int s = 0; s < fgi_slots; ++s) {
-            const unsigned char* slot = fgi_index + s * fgi_slot_bytes;
-            if (slot[0] == 0xFF) {
-                next = get32(slot + 12);
+            // A slot: the name (12 bytes), then the offset (32 bits), the size (32 bits) and the
+            // type; a terminator slot starts with 0xFF and holds the next block's offset.
+            ByteCursor slot(fgi_index + s * fgi_slot_bytes, fgi_slot_bytes);
+            const bool terminator = slot.peek() == 0xFF;
+            const bool match = !terminator && std::memcmp(slot.here(), fgi_name, 12) == 0;
+            slot.seek(12);
+            if (terminator) {
+                next = slot.u32le();
                 break;
             }
-            if (std::memcmp(slot, fgi_name, 12) == 0) {
-                found->offset = get32(slot + 12);
-                found->size = get32(slot + 16);
-                found->type = slot[20];
+            if (match) {
+                found->offset = slot.u32le();
+                found->size = slot.u32le();
+                found->type = int(slot.u8());
                 if (lseek(handle, off_t(found->offset), SEEK_SET) < 0) return -1;
                 return 0;
             }
@@ -149,6 +147,8 @@ struct Source {
     unsigned len = 0;
     std::uint32_t member_left = 0;
     bool ended = false;
+
+    bool next(unsigned char* byte);
 };
 
 // The next piece of the member into the image buffer; false at its end or on an error.
@@ -167,9 +167,9 @@ bool refill(Source& src) {
     return true;
 }
 
-inline bool next_byte(Source& src, unsigned char* byte) {
-    if (src.pos == src.len && !refill(src)) return false;
-    *byte = src.buffer[src.pos++];
+inline bool Source::next(unsigned char* byte) {
+    if (pos == len && !refill(*this)) return false;
+    *byte = buffer[pos++];
     return true;
 }
 
@@ -263,25 +263,18 @@ int fg_show_pcx(int handle, int flags) {
     off_t start = lseek(handle, 0, SEEK_CUR);
     if (start < 0) return 2;
     std::uint32_t size = std::uint32_t(fgi_len_lo) | std::uint32_t(fgi_len_hi) << 16;
-    if (size < std::uint32_t(header_bytes)) return 2;
+    if (size < std::uint32_t(kPcxHeaderBytes)) return 2;
 
-    unsigned char header[header_bytes];
-    if (read_full(handle, header, sizeof header) != header_bytes) return 2;
-    if (header[0] != 0x0A) return 2;
-    int version = std::int8_t(header[1]);
-    int xmin = get16s(header + 4);
-    int ymin = get16s(header + 6);
-    int xmax = get16s(header + 8);
-    int ymax = get16s(header + 10);
-    int w = std::int16_t(std::uint16_t(xmax - xmin + 1));
-    int h = std::int16_t(std::uint16_t(ymax - ymin + 1));
-    std::uint32_t line_bytes =
-        std::uint32_t(header[65]) * std::uint32_t(header[66] | header[67] << 8);
-    // Such a header describes no picture the rows could be taken from.
-    if (w < 1 || h < 1 || line_bytes < std::uint32_t(w)) return 2;
+    unsigned char header_bytes[kPcxHeaderBytes];
+    if (read_full(handle, header_bytes, sizeof header_bytes) != kPcxHeaderBytes) return 2;
+    PcxHeader header;
+    if (pcx_read_header(header_bytes, sizeof header_bytes, &header) != PcxHeaderResult::ok)
+        return 2;
+    int w = header.width;
+    int h = header.height;
 
-    int x = xmin;
-    int y = ymin;
+    int x = header.xmin;
+    int y = header.ymin;
     if (flags & 2) {
         x = fg_getxpos();
         y = fg_getypos();
@@ -292,14 +285,16 @@ int fg_show_pcx(int handle, int flags) {
     if (x + w > screen_w) w = screen_w - x;
     if (y + h > screen_h) h = screen_h - y;
 
-    if (!(flags & 1) && version >= 5 && size >= std::uint32_t(header_bytes + trailer_bytes)) {
-        unsigned char trailer[trailer_bytes];
-        if (lseek(handle, start + off_t(size) - trailer_bytes, SEEK_SET) >= 0 &&
-            read_full(handle, trailer, sizeof trailer) == trailer_bytes && trailer[0] == 0x0C) {
-            for (int i = 1; i < trailer_bytes; ++i) trailer[i] = trailer[i] >> 2;
+    if (!(flags & 1) && header.version >= 5 &&
+        size >= std::uint32_t(kPcxHeaderBytes + kPcxTrailerBytes)) {
+        unsigned char trailer[kPcxTrailerBytes];
+        if (lseek(handle, start + off_t(size) - kPcxTrailerBytes, SEEK_SET) >= 0 &&
+            read_full(handle, trailer, sizeof trailer) == kPcxTrailerBytes &&
+            pcx_trailer_is_palette(trailer, sizeof trailer)) {
+            for (int i = 1; i < kPcxTrailerBytes; ++i) trailer[i] = trailer[i] >> 2;
             fg_setdacs(trailer + 1);
         }
-        if (lseek(handle, start + header_bytes, SEEK_SET) < 0) return 0;
+        if (lseek(handle, start + kPcxHeaderBytes, SEEK_SET) < 0) return 0;
     }
 
     use_current_buffer();
@@ -307,47 +302,17 @@ int fg_show_pcx(int handle, int flags) {
     src.fd = handle;
     src.buffer = ib_addr;
     src.capacity = ib_size;
-    src.member_left = size - header_bytes;
+    src.member_left = size - kPcxHeaderBytes;
 
     std::vector<unsigned char> row(std::size_t(w), 0);
     const std::uint32_t shown = std::uint32_t(w);
-    std::uint32_t run_left = 0;  // a run may go on into the next scan line
-    unsigned char run_value = 0;
+    PcxRun run;
     for (int r = 0; r < h; ++r) {
-        std::uint32_t produced = 0;
-        bool more = true;
-        while (produced < line_bytes) {
-            if (run_left == 0) {
-                unsigned char b = 0;
-                if (!next_byte(src, &b)) {
-                    more = false;
-                    break;
-                }
-                if (b >= 0xC0) {
-                    if (!next_byte(src, &run_value)) {
-                        more = false;
-                        break;
-                    }
-                    run_left = b & 0x3F;
-                    continue;
-                }
-                if (produced < shown) row[produced] = b;
-                ++produced;
-                continue;
-            }
-            std::uint32_t n = std::min(run_left, line_bytes - produced);
-            if (produced < shown) {
-                // Most runs are a few pixels: a plain loop beats a call of memset.
-                unsigned char* out = row.data() + produced;
-                for (std::uint32_t k = std::min(n, shown - produced); k > 0; --k)
-                    *out++ = run_value;
-            }
-            produced += n;
-            run_left -= n;
-        }
+        const std::uint32_t produced =
+            pcx_decode_line(run, src, row.data(), shown, header.line_bytes);
         // A row is drawn once its shown part is complete; rows the data never reached stay.
         if (produced >= shown) fg_putrow(row.data(), w, x, y + r);
-        if (!more) break;
+        if (produced < header.line_bytes) break;
     }
     return 0;
 }

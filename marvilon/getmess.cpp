@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "postit/postit.h"
@@ -21,8 +22,9 @@ struct Replay {
 };
 
 void replay_bytes(Replay* replay, const unsigned char* bytes, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        unsigned char c = bytes[i];
+    ByteCursor text(bytes, size);
+    while (!text.at_end()) {
+        unsigned char c = static_cast<unsigned char>(text.u8());
         if (c == '\n' && replay->after_cr) {
             replay->after_cr = false;
             continue;

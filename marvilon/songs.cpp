@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "imagelib/fgi.h"
+#include "platform/bytes.h"
 #include "platform/console.h"
 #include "platform/fg.h"
 
@@ -19,17 +20,13 @@ void playsong(int handle, std::int16_t* museindex, std::int16_t* musebuff) {
     if (length > 400) length = 400;
     if (length > 0 && fgi_readnext(musebuff, static_cast<unsigned>(length), handle) != 0) return;
 
-    const auto* bytes = reinterpret_cast<const unsigned char*>(musebuff);
-    auto word = [bytes](int i) {
-        return static_cast<std::int16_t>(
-            static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-    };
     // Whole pairs only: a trailing odd word has no duration and is not played.
-    int words = static_cast<int>(length / 4) * 2;
-    for (int i = 0; i < words; i += 2) {
+    ByteCursor song(reinterpret_cast<const unsigned char*>(musebuff),
+                    static_cast<std::size_t>(length / 4 * 4));
+    while (song.has(4)) {
         if (con_kbhit() != 0) return;
-        int f = word(i);
-        int d = word(i + 1);
+        int f = song.s16le();
+        int d = song.s16le();
         if (f >= 0 && f < 3000) {
             fg_sound(f, d);
         } else if (f > 3000) {

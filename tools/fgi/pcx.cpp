@@ -1,4 +1,4 @@
-// PCX writer and bounded reader for the tools.
+// PCX writer for the tools, and the whole-picture reader over the board's own decoder.
 #include "tools/fgi/pcx.h"
 
 #include <algorithm>
@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "imagelib/pcx.h"
+
 namespace {
 
 void put16(std::vector<std::uint8_t>& out, std::size_t at, int value) {
     out[at] = std::uint8_t(value & 0xFF);
     out[at + 1] = std::uint8_t((value >> 8) & 0xFF);
 }
-
-int get16(const std::uint8_t* p) { return std::int16_t(std::uint16_t(p[0] | p[1] << 8)); }
 
 }  // namespace
 
@@ -59,66 +59,54 @@ std::vector<std::uint8_t> pcx_encode(const PcxImage& image) {
 }
 
 bool pcx_info(const std::uint8_t* data, std::size_t size, int* width, int* height, int* version) {
-    if (size < 128 || data[0] != 0x0A) return false;
-    *version = std::int8_t(data[1]);
-    *width = std::int16_t(std::uint16_t(get16(data + 8) - get16(data + 4) + 1));
-    *height = std::int16_t(std::uint16_t(get16(data + 10) - get16(data + 6) + 1));
+    PcxHeader header;
+    if (pcx_read_header(data, size, &header) == PcxHeaderResult::not_pcx) return false;
+    *version = header.version;
+    *width = header.width;
+    *height = header.height;
     return true;
 }
 
 bool pcx_decode(const std::uint8_t* data, std::size_t size, PcxImage* image, std::string* error,
                 std::size_t max_pixels) {
-    int w = 0, h = 0, version = 0;
-    if (!pcx_info(data, size, &w, &h, &version)) {
-        *error = "not a PCX picture";
-        return false;
+    PcxHeader header;
+    switch (pcx_read_header(data, size, &header)) {
+        case PcxHeaderResult::not_pcx:
+            *error = "not a PCX picture";
+            return false;
+        case PcxHeaderResult::no_picture:
+            *error = "PCX header describes no picture";
+            return false;
+        case PcxHeaderResult::ok:
+            break;
     }
-    const std::size_t line_bytes = std::size_t(data[65]) * std::size_t(data[66] | data[67] << 8);
-    if (w < 1 || h < 1 || line_bytes < std::size_t(w)) {
-        *error = "PCX header describes no picture";
-        return false;
-    }
-    if (std::size_t(w) * std::size_t(h) > max_pixels) {
+    const std::size_t w = std::size_t(header.width);
+    const std::size_t h = std::size_t(header.height);
+    if (w * h > max_pixels) {
         *error = "PCX picture too large";
         return false;
     }
-    image->width = w;
-    image->height = h;
-    image->version = version;
-    image->pixels.assign(std::size_t(w) * std::size_t(h), 0);
+    image->width = header.width;
+    image->height = header.height;
+    image->version = header.version;
+    image->pixels.assign(w * h, 0);
     image->has_palette = false;
     image->palette.fill(0);
 
-    std::size_t pos = 128;
-    std::size_t run_left = 0;
-    std::uint8_t run_value = 0;
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* row = image->pixels.data() + std::size_t(y) * std::size_t(w);
-        std::size_t produced = 0;
-        while (produced < line_bytes) {
-            if (run_left == 0) {
-                if (pos >= size) goto done;
-                std::uint8_t b = data[pos++];
-                if (b >= 0xC0) {
-                    if (pos >= size) goto done;
-                    run_left = b & 0x3F;
-                    run_value = data[pos++];
-                    continue;
-                }
-                run_left = 1;
-                run_value = b;
-            }
-            std::size_t n = std::min(run_left, line_bytes - produced);
-            if (produced < std::size_t(w)) {
-                std::memset(row + produced, run_value, std::min(n, std::size_t(w) - produced));
-            }
-            produced += n;
-            run_left -= n;
-        }
+    // The board's own line decoder; here a line cut by the end of the data keeps what it got,
+    // and the rows after it stay 0.
+    PcxBytes src{ByteCursor(data, size, kPcxHeaderBytes)};
+    PcxRun run;
+    for (std::size_t y = 0; y < h; ++y) {
+        std::uint8_t* row = image->pixels.data() + y * w;
+        if (pcx_decode_line(run, src, row, std::uint32_t(w), header.line_bytes) < header.line_bytes)
+            break;
     }
-done:
-    if (size >= 128 + 769 && data[size - 769] == 0x0C) {
-        std::copy_n(data + size - 768, 768, image->palette.begin());
+    const std::size_t trailer_at =
+        size >= std::size_t(kPcxTrailerBytes) ? size - kPcxTrailerBytes : 0;
+    if (size >= std::size_t(kPcxHeaderBytes + kPcxTrailerBytes) &&
+        pcx_trailer_is_palette(data + trailer_at, kPcxTrailerBytes)) {
+        std::copy_n(data + trailer_at + 1, 768, image->palette.begin());
         image->has_palette = true;
     }
     return true;

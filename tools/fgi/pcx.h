@@ -22,7 +22,8 @@ std::vector<std::uint8_t> pcx_encode(const PcxImage& image);
 // Header fields only; false when the bytes are no PCX header.
 bool pcx_info(const std::uint8_t* data, std::size_t size, int* width, int* height, int* version);
 
-// Decodes a whole picture, at most max_pixels of it; rows the data do not reach stay 0.
+// Decodes a whole picture, at most max_pixels of it, with the board's decoder; rows the data do
+// not reach stay 0, and the palette trailer is read whatever the version.
 bool pcx_decode(const std::uint8_t* data, std::size_t size, PcxImage* image, std::string* error,
                 std::size_t max_pixels = 4096u * 4096u);
 

@@ -1,34 +1,14 @@
-// Creative Voice File reader. Every field is read through a cursor that knows the image's
-// end; a block that claims more bytes than the image holds gives what is there, then ends.
+// Creative Voice File reader. Every field is read through the byte cursor over the image; a
+// block that claims more bytes than the image holds gives what is there, then ends.
 #include "platform/kit/audio/voc.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/bytes.h"
+
 namespace {
-
-struct Cursor {
-    const unsigned char* data = nullptr;
-    std::size_t size = 0;
-    std::size_t pos = 0;
-
-    std::size_t left() const { return pos < size ? size - pos : 0; }
-    bool has(std::size_t n) const { return left() >= n; }
-    unsigned u8() { return has(1) ? data[pos++] : 0; }
-    unsigned u16() {
-        unsigned lo = u8();
-        return lo | (u8() << 8);
-    }
-    std::uint32_t u24() {
-        std::uint32_t lo = u16();
-        return lo | (std::uint32_t{u8()} << 16);
-    }
-    std::uint32_t u32() {
-        std::uint32_t lo = u16();
-        return lo | (std::uint32_t{u16()} << 16);
-    }
-};
 
 enum class Codec { pcm_u8, pcm_s16, unplayable };
 
@@ -121,14 +101,14 @@ VocResult voc_decode(const unsigned char* data, std::size_t size, bool first_blo
     if (data == nullptr || size < 26 || std::memcmp(data, signature, 20) != 0) {
         return VocResult::not_voice_file;
     }
-    Cursor c{data, size, 20};
-    std::size_t offset = c.u16();
-    unsigned version = c.u16();
-    unsigned check = c.u16();
+    ByteCursor c(data, size, 20);
+    std::size_t offset = c.u16le();
+    unsigned version = c.u16le();
+    unsigned check = c.u16le();
     if (check != ((~version + 0x1234u) & 0xFFFFu) || offset < 26 || offset > size) {
         return VocResult::not_voice_file;
     }
-    c.pos = offset;
+    c.seek(offset);
 
     Decoder d{out};
     Format last;  // the format continuation blocks carry on with
@@ -146,10 +126,10 @@ VocResult voc_decode(const unsigned char* data, std::size_t size, bool first_blo
         unsigned type = c.u8();
         if (type == 0) break;
         if (first_block_only && sound_seen && type != 2) break;
-        std::uint32_t claimed = c.u24();
+        std::uint32_t claimed = c.u24le();
         std::size_t len = std::min<std::size_t>(claimed, c.left());
         bool truncated = len < claimed;
-        Cursor b{data + c.pos, len, 0};
+        ByteCursor b(data + c.pos, len);
         std::size_t next = c.pos + len;
 
         switch (type) {
@@ -176,14 +156,14 @@ VocResult voc_decode(const unsigned char* data, std::size_t size, bool first_blo
                 break;
             case 3: {  // silence: length - 1, time constant
                 if (len < 3) break;
-                std::size_t count = b.u16() + 1u;
+                std::size_t count = b.u16le() + 1u;
                 unsigned tc = b.u8();
                 d.silence(count, static_cast<int>(1000000 / (256 - tc)));
                 break;
             }
             case 6:  // repeat the blocks up to the end-repeat block, count + 1 times in all
                 if (len < 2) break;
-                repeats_left = b.u16();
+                repeats_left = b.u16le();
                 repeat_at = next;
                 in_repeat = true;
                 break;
@@ -201,7 +181,7 @@ VocResult voc_decode(const unsigned char* data, std::size_t size, bool first_blo
                 break;
             case 8: {  // extended: 16-bit time constant, pack, mode (0 mono, 1 stereo)
                 if (len < 4) break;
-                unsigned tc = b.u16();
+                unsigned tc = b.u16le();
                 unsigned pack = b.u8();
                 unsigned mode = b.u8();
                 ext.channels = mode == 1 ? 2 : 1;
@@ -213,10 +193,10 @@ VocResult voc_decode(const unsigned char* data, std::size_t size, bool first_blo
             }
             case 9: {  // new format: rate, bits, channels, codec, reserved
                 if (len < 12) break;
-                std::uint32_t rate = b.u32();
+                std::uint32_t rate = b.u32le();
                 unsigned bits = b.u8();
                 unsigned channels = b.u8();
-                unsigned code = b.u16();
+                unsigned code = b.u16le();
                 Format f;
                 // Any rate but 0 plays, at the nearest the card could play.
                 f.rate_hz =
@@ -237,7 +217,7 @@ VocResult voc_decode(const unsigned char* data, std::size_t size, bool first_blo
                 break;
         }
         if (truncated) break;
-        c.pos = next;
+        c.seek(next);
     }
     return out->samples.empty() ? VocResult::no_sound : VocResult::ok;
 }

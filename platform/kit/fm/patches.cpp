@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/bytes.h"
+
 // An IBK record, 16 bytes; the kit uses bytes 0-10, which are OPL2 register values:
 //
 //   byte  register      7    6    5    4    3    2    1    0
@@ -206,10 +208,11 @@ FmDrum fm_drum(int key) {
 }
 
 bool fm_parse_ibk(const unsigned char* data, std::size_t size, FmPatch out[kFmPrograms]) {
-    if (data == nullptr || size < kIbkMinBytes) return false;
-    if (std::memcmp(data, "IBK\x1A", 4) != 0) return false;
-    for (int n = 0; n < kFmPrograms; ++n)
-        std::memcpy(out[n].reg, data + 4 + static_cast<std::size_t>(n) * kIbkRecordBytes,
-                    sizeof out[n].reg);
+    ByteCursor c(data, size);
+    if (!c.has(kIbkMinBytes) || c.be(4) != 0x49424B1Au) return false;  // "IBK\x1A"
+    for (int n = 0; n < kFmPrograms; ++n) {
+        ByteCursor record = c.take(kIbkRecordBytes);
+        for (std::uint8_t& reg : out[n].reg) reg = static_cast<std::uint8_t>(record.u8());
+    }
     return true;
 }
