@@ -243,7 +243,7 @@ TEST(VocReader, EmptyRepeatLoopsEnd) {
     EXPECT_EQ(voc_decode(img.data(), img.size(), false, &out), VocResult::no_sound);
 }
 
-TEST(VocReader, EveryCutOfAnImageIsSafe) {
+TEST(VocReader, EveryCutOfAnImageDecodesTheStartOfTheWhole) {
     Bytes img = Voc()
                     .block(8, ext_block(40000, 0, 1))
                     .sound(0, Bytes(16, 9))
@@ -254,11 +254,34 @@ TEST(VocReader, EveryCutOfAnImageIsSafe) {
                     .block(7, {})
                     .end()
                     .b;
+    VocSound whole;
+    ASSERT_EQ(voc_decode(img.data(), img.size(), false, &whole), VocResult::ok);
+    // A cut image is the whole one up to the cut: shorter than the header it is no voice
+    // file; after it, what it decodes is the start of the whole sound. Only the last few
+    // samples may differ, where a block at another rate is interpolated toward its cut end.
+    constexpr std::size_t kHeaderBytes = 26;
+    constexpr std::size_t kCutEnd = 3;
+    std::size_t last_size = 0;
     for (std::size_t n = 0; n <= img.size(); ++n) {
+        SCOPED_TRACE(n);
         Bytes cut(img.begin(), img.begin() + static_cast<std::ptrdiff_t>(n));
         VocSound out;
-        voc_decode(cut.data(), cut.size(), false, &out);  // the sanitizers watch the reads
+        const VocResult result = voc_decode(cut.data(), cut.size(), false, &out);
+        if (n < kHeaderBytes) {
+            EXPECT_EQ(result, VocResult::not_voice_file);
+            continue;
+        }
+        EXPECT_EQ(result, out.samples.empty() ? VocResult::no_sound : VocResult::ok);
+        if (result == VocResult::ok) {
+            EXPECT_EQ(out.rate_hz, whole.rate_hz);
+        }
+        ASSERT_LE(out.samples.size(), whole.samples.size());
+        EXPECT_GE(out.samples.size(), last_size);  // a longer cut never decodes less
+        last_size = out.samples.size();
+        const std::size_t same = out.samples.size() > kCutEnd ? out.samples.size() - kCutEnd : 0;
+        for (std::size_t i = 0; i < same; ++i) ASSERT_EQ(out.samples[i], whole.samples[i]) << i;
     }
+    EXPECT_EQ(last_size, whole.samples.size());
 }
 
 }  // namespace

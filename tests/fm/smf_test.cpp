@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/fm/smf_builder.h"
 
 namespace {
@@ -216,7 +218,7 @@ TEST(Smf, SystemMessagesAreSkippedWithTheirDataBytesKeepingRunningStatus) {
     }
 }
 
-TEST(Smf, EveryPrefixAndEveryByteFlipOfAFileIsReadSafely) {
+TEST(Smf, EveryPrefixAndEveryByteFlipOfAFileReadsToADefinedSong) {
     Bytes file = smf(1, 96,
                      {TrackBody{}.tempo(0, 500000).ev(0, {0xFF, 0x03, 2, 'h', 'i'}).end(),
                       TrackBody{}.on(0, 0, 60).ev(10, {62, 80}).ev(0, {0xF0, 1, 0xF7}).end(5)});
@@ -238,11 +240,56 @@ TEST(Smf, EveryPrefixAndEveryByteFlipOfAFileIsReadSafely) {
         }
     }
     EXPECT_EQ(heard, whole.events.size());
+
+    // One byte changed: refused only when the header is spoilt; else a song the sequencer can
+    // play as it stands, its events in time order and within the song, each one whole.
+    const auto note_on = static_cast<std::size_t>(
+        std::find(file.begin() + 14, file.end(), std::uint8_t{0x90}) - file.begin());
+    struct Flip {
+        const char* what;
+        std::size_t at;
+        std::uint8_t value;
+        bool valid;
+        std::size_t events;
+    };
+    const Flip flips[] = {
+        {"header chunk type", 0, 'X', false, 0},
+        {"format above 2", 9, 3, false, 0},
+        {"division counting no time", 13, 0, false, 0},
+        {"note-on status lost", note_on, 0x00, true, 1},  // the second track stops there
+        {"note-on becomes a note-off", note_on, 0x80, true, 3},
+    };
+    for (const Flip& f : flips) {
+        Bytes bent = file;
+        bent[f.at] = f.value;
+        const SmfSong s = parse(bent);
+        EXPECT_EQ(s.valid, f.valid) << f.what;
+        EXPECT_EQ(s.events.size(), f.events) << f.what;
+    }
     for (std::size_t i = 0; i < file.size(); ++i) {
         for (std::uint8_t v : {0x00, 0x7F, 0x80, 0xFF}) {
+            SCOPED_TRACE(testing::Message() << "byte " << i << " = " << int(v));
             Bytes bent = file;
             bent[i] = v;
-            parse(bent);
+            const SmfSong s = parse(bent);
+            if (!s.valid) {
+                EXPECT_TRUE(s.events.empty());
+                EXPECT_STRNE(s.error, "");
+                continue;
+            }
+            for (std::size_t e = 0; e < s.events.size(); ++e) {
+                const SmfEvent& ev = s.events[e];
+                if (e > 0) {
+                    EXPECT_LE(s.events[e - 1].tick, ev.tick);
+                }
+                EXPECT_LE(ev.tick, s.end_tick);
+                if (ev.kind == SmfKind::channel) {
+                    EXPECT_GE(ev.status, 0x80);
+                    EXPECT_LT(ev.status, 0xF0);
+                    EXPECT_LT(ev.data1, 0x80);
+                    EXPECT_LT(ev.data2, 0x80);
+                }
+            }
         }
     }
 }

@@ -156,29 +156,40 @@ TEST(RealTerminal, KeysAreReadRawAndCtrlCIsAKey) {
     close(child.master);
 }
 
-TEST(RealTerminal, LineInputUsesTheTerminalsEditingAndEcho) {
-    Child child = start_child(true);
-    ASSERT_GT(child.pid, 0);
-    ASSERT_TRUE(child.wait_for("ready"));
-    // The terminal's own editing: the rubbed-out character never reaches the program, and a
-    // line longer than the buffer is cut, not overrun.
-    ASSERT_EQ(write(child.master, "hellx\x7fo world\n", 15), 15);
-    ASSERT_TRUE(child.wait_for("line ["));
-    ASSERT_TRUE(child.wait_for("]"));
-    EXPECT_NE(child.output.find("line [hello w]"), std::string::npos) << child.output;
-    EXPECT_NE(child.output.find("hell"), child.output.find("line ["));  // echoed
-    quit_and_expect_clean_exit(child);
-}
-
-TEST(RealTerminal, LineInputKeepsOnlyCharacters) {
-    Child child = start_child(true);
-    ASSERT_GT(child.pid, 0);
-    ASSERT_TRUE(child.wait_for("ready"));
-    // Left arrow, F1, Escape alone, Ctrl-C and a tab among the letters.
-    ASSERT_EQ(write(child.master, "a\x1b[Db\x1bOPc\x1b\x03\td\n", 14), 14);
-    ASSERT_TRUE(child.wait_for("]"));
-    EXPECT_NE(child.output.find("line [abcd]"), std::string::npos) << child.output;
-    quit_and_expect_clean_exit(child);
+// Line input, whether the line was typed ahead or read by the terminal's own editing: what the
+// program gets, and the echo shown before it prints the line.
+TEST(RealTerminal, LineInputGetsTheEditedCharactersOfTheLine) {
+    struct Case {
+        const char* what;
+        std::string typed;
+        const char* line;  // as the child prints it
+        const char* echo;  // shown before that; null: nothing to look for
+    };
+    const Case cases[] = {
+        // The rubbed-out character never reaches the program, and a line longer than the
+        // buffer is cut, not overrun.
+        {"editing", "hellx\x7fo world\n", "line [hello w]", "hell"},
+        // Left arrow, F1, Escape alone, Ctrl-C and a tab among the letters.
+        {"keys that are no characters", "a\x1b[Db\x1bOPc\x1b\x03\td\n", "line [abcd]", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Child child = start_child(true);
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(child.wait_for("ready"));
+        const std::size_t ready_end = child.output.size();
+        ASSERT_EQ(write(child.master, c.typed.data(), c.typed.size()),
+                  static_cast<ssize_t>(c.typed.size()));
+        ASSERT_TRUE(child.wait_for("line ["));
+        ASSERT_TRUE(child.wait_for("]"));
+        const std::size_t printed = child.output.find("line [");
+        EXPECT_NE(child.output.find(c.line), std::string::npos) << child.output;
+        if (c.echo != nullptr) {
+            const std::size_t echoed = child.output.find(c.echo, ready_end);
+            EXPECT_LT(echoed, printed) << child.output;
+        }
+        quit_and_expect_clean_exit(child);
+    }
 }
 
 // The real machine with standard input a pipe: keys and lines are plain bytes, and once the
