@@ -11,7 +11,7 @@ string(RANDOM LENGTH 12 tag)
 set(work "${MARVILON_PACKAGING_WORK}/pages-${tag}")
 file(MAKE_DIRECTORY "${work}")
 
-foreach(page marvilon.1 fgi.1)
+foreach(page marvilon.1 fgi.1 songc.1 render-midi.1)
   configure_file("${MARVILON_PACKAGING_SOURCE}/${page}" "${work}/${page}" @ONLY)
   # -n: no name or time in the archive, so the same sources give the same package.
   execute_process(COMMAND gzip -9nf "${work}/${page}" RESULT_VARIABLE failed)

@@ -23,7 +23,7 @@ PREFIX = "/usr"
 PROGRAMS = ["marvilon", "fgi", "songc", "render-midi"]
 DEMO = ["marvilon.fgi", "message.voc", "comingup.voc", "tankyou.voc", "mailbox.voc", "bye.voc",
         "KAP.IBK", "demo.mid"]
-PAGES = ["marvilon.1.gz", "fgi.1.gz"]
+PAGES = ["marvilon.1.gz", "fgi.1.gz", "songc.1.gz", "render-midi.1.gz"]
 UNIT = "lib/systemd/user/marvilon.service"
 # Every file of the install, relative to the prefix; nothing more, nothing less.
 EXPECTED = sorted(
