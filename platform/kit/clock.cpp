@@ -1,8 +1,5 @@
-// The PC's clock: the BIOS tick count since midnight, waits that keep the window alive, the
-// time of day, and the host's own clocks for the machines that run on them.
-#include <chrono>
-#include <ctime>
-
+// The PC's clock: the BIOS tick count since midnight, waits that keep the window alive, and
+// the time of day, all from the clock of the machine installed.
 #include "platform/fg.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/machine_internal.h"
@@ -17,22 +14,6 @@ constexpr std::int64_t kUsPerSecond = 1000000;
 // fifty.
 constexpr std::int64_t kLongestYieldUs = 250000;
 
-std::chrono::steady_clock::time_point start_time() {
-    static const auto start = std::chrono::steady_clock::now();
-    return start;
-}
-
-// Local wall-clock time: microseconds since local midnight and the calendar seconds.
-void local_now(std::int64_t* us_since_midnight, std::int64_t* calendar_seconds) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
-    const std::int64_t second_of_day = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-    if (us_since_midnight) *us_since_midnight = second_of_day * kUsPerSecond + now.tv_nsec / 1000;
-    if (calendar_seconds) *calendar_seconds = now.tv_sec;
-}
-
 }  // namespace
 
 std::int64_t ticks_to_us(std::int64_t ticks) {
@@ -40,24 +21,6 @@ std::int64_t ticks_to_us(std::int64_t ticks) {
 }
 
 std::int64_t us_to_ticks(std::int64_t us) { return us * kTimerHz / (kTickDivisor * kUsPerSecond); }
-
-std::int64_t host_now_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 start_time())
-        .count();
-}
-
-std::int64_t host_since_midnight_us() {
-    std::int64_t us = 0;
-    local_now(&us, nullptr);
-    return us;
-}
-
-std::int64_t host_calendar_seconds() {
-    std::int64_t seconds = 0;
-    local_now(nullptr, &seconds);
-    return seconds;
-}
 
 std::int32_t fg_getclock() {
     return static_cast<std::int32_t>(us_to_ticks(machine().since_midnight_us()) % kTicksPerDay);

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/kit/audio/audio.h"
 #include "platform/kit/audio/mixer.h"
+#include "platform/kit/env.h"
 #include "platform/machine.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/kit/audio/audio.h"
 #include "platform/kit/audio/mixer.h"
 #include "platform/kit/audio/sources.h"
+#include "platform/machine.h"
 #include "platform/test/test_internal.h"
 
 namespace {
@@ -38,7 +39,7 @@ std::vector<TaSpeakerChange> speaker_log;
 bool tm_audio_open(int rate_hz) {
     device.open = true;
     device.rate_hz = rate_hz;
-    device.start_us = tm_now_us();
+    device.start_us = machine_now_us();
     device.chunk.assign(kChunkFrames, 0.0f);
     return true;
 }
@@ -51,7 +52,7 @@ void tm_audio_close() {
 void tm_audio_catch_up() {
     if (!device.open) return;
     Device& d = device;
-    const std::int64_t now_us = tm_now_us();
+    const std::int64_t now_us = machine_now_us();
     std::int64_t rendered = audio_frames_rendered();
     if (now_us < d.start_us + rendered * 1000000 / d.rate_hz - 1000000) {
         // A fresh test machine under a kit that was never closed: its clock starts anew.

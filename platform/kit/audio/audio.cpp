@@ -1,5 +1,5 @@
-// The sound kit's start and close, the images it loads, and what its sources share: how an
-// image decodes and whether a sample still sounds.
+// The sound images the kit loads (LoadOneShot) and what its sources share: how an image decodes
+// and whether a sample still sounds.
 #include "platform/kit/audio/audio.h"
 
 #include <algorithm>
@@ -8,17 +8,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/kit/audio/mixer.h"
+#include "platform/files.h"
 #include "platform/kit/audio/sources.h"
 #include "platform/kit/audio/voc.h"
-#include "platform/files.h"
-#include "platform/kit/fm/fm.h"
 #include "platform/machine.h"
 #include "platform/soundkit.h"
 
 namespace {
-
-bool kit_started = false;
 
 // The kit's images: heap blocks from LoadOneShot, remembered with their sizes. A few dozen are
 // plenty: an image is played right after it is loaded.
@@ -44,15 +40,6 @@ void remember_image(const char* image, std::size_t size_bytes) {
 }
 
 }  // namespace
-
-int env_int(const char* name, int fallback, int lo, int hi) {
-    const char* s = std::getenv(name);
-    if (s == nullptr || *s == 0) return fallback;
-    char* end = nullptr;
-    long v = std::strtol(s, &end, 10);
-    if (*end != 0 || v < lo || v > hi) return fallback;
-    return static_cast<int>(v);
-}
 
 std::size_t audio_image_size(const char* image) {
     if (image == nullptr) return 0;
@@ -81,33 +68,6 @@ bool kit_decode_image(const char* image, bool first_block_only, std::vector<floa
     *rate_hz = sound.rate_hz;
     return true;
 }
-
-int StartWorx() {
-    if (!kit_started) {
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            std::atexit(CloseWorx);
-        }
-    }
-    if (audio_is_open()) return 0;
-    kit_started = true;
-    // Mixed in this order: the music, then the card, then the speaker.
-    mixer_add_channel(&fm_channel);
-    mixer_add_channel(&blaster_channel);
-    mixer_add_channel(&speaker_channel);
-    mixer_open();  // without a device the kit runs silent
-    return 0;
-}
-
-void CloseWorx() {
-    if (!kit_started) return;
-    kit_started = false;
-    audio_catch_up();  // a device rendered by the clock hears everything up to the close
-    mixer_close();
-}
-
-void SetAudioMode(int mode) { mixer_mute_music(mode == 1); }
 
 char* LoadOneShot(const char* name) {
     if (name == nullptr) return nullptr;

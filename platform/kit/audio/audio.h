@@ -19,6 +19,3 @@ std::int64_t audio_frames_rendered();
 // The size in bytes of a sound image made by LoadOneShot (the kit remembers it, since images
 // are plain heap blocks the caller releases with free()); 0 for a pointer it did not make.
 std::size_t audio_image_size(const char* image);
-// A whole number from the environment variable name, or fallback when it is unset, not a
-// number or outside lo..hi.
-int env_int(const char* name, int fallback, int lo, int hi);

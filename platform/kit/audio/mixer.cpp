@@ -9,6 +9,7 @@
 
 #include "platform/kit/audio/audio.h"
 #include "platform/kit/backend.h"
+#include "platform/kit/env.h"
 
 namespace {
 

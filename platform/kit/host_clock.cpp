@@ -1,0 +1,46 @@
+// The host's own clocks, for the machines that run on them: monotonic time since the first
+// call, the local time of day and the calendar.
+#include <chrono>
+#include <ctime>
+
+#include "platform/kit/machine_internal.h"
+
+namespace {
+
+constexpr std::int64_t kUsPerSecond = 1000000;
+
+std::chrono::steady_clock::time_point start_time() {
+    static const auto start = std::chrono::steady_clock::now();
+    return start;
+}
+
+// Local wall-clock time: microseconds since local midnight and the calendar seconds.
+void local_now(std::int64_t* us_since_midnight, std::int64_t* calendar_seconds) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    localtime_r(&now.tv_sec, &local);
+    const std::int64_t second_of_day = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    if (us_since_midnight) *us_since_midnight = second_of_day * kUsPerSecond + now.tv_nsec / 1000;
+    if (calendar_seconds) *calendar_seconds = now.tv_sec;
+}
+
+}  // namespace
+
+std::int64_t host_now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start_time())
+        .count();
+}
+
+std::int64_t host_since_midnight_us() {
+    std::int64_t us = 0;
+    local_now(&us, nullptr);
+    return us;
+}
+
+std::int64_t host_calendar_seconds() {
+    std::int64_t seconds = 0;
+    local_now(nullptr, &seconds);
+    return seconds;
+}
