@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/bytes.h"
+
 namespace {
 
 constexpr std::size_t block_bytes = 792;
@@ -13,11 +15,6 @@ constexpr std::size_t members_per_block = slots - 1;
 
 void put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
-
-std::uint32_t get32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
 }
 
 }  // namespace
@@ -141,18 +138,20 @@ bool library_list(const std::vector<std::uint8_t>& file, std::vector<LibEntry>* 
         std::uint32_t next = 0;
         bool terminated = false;
         for (std::size_t s = 0; s < whole_slots; ++s) {
-            const std::uint8_t* slot = block + s * slot_bytes;
-            if (slot[0] == 0xFF) {
-                next = get32(slot + 12);
+            ByteCursor slot(block + s * slot_bytes, slot_bytes);
+            const auto* name = reinterpret_cast<const char*>(slot.here());
+            const bool terminator = slot.peek() == 0xFF;
+            slot.seek(12);
+            if (terminator) {
+                next = slot.u32le();
                 terminated = true;
                 break;
             }
             LibEntry e;
-            const auto* name = reinterpret_cast<const char*>(slot);
             e.name.assign(name, std::find(name, name + 12, '\0'));
-            e.offset = get32(slot + 12);
-            e.size = get32(slot + 16);
-            e.type = slot[20];
+            e.offset = slot.u32le();
+            e.size = slot.u32le();
+            e.type = int(slot.u8());
             e.inside = std::uint64_t(e.offset) + e.size <= file.size();
             entries->push_back(e);
         }

@@ -69,16 +69,14 @@ struct Decoder {
         std::size_t frame = width * static_cast<std::size_t>(f.channels);
         std::size_t frames = len / frame;
         std::vector<float> mono(frames);
+        ByteCursor bytes(p, frames * frame);
         for (std::size_t i = 0; i < frames; ++i) {
             float sum = 0;
             for (int c = 0; c < f.channels; ++c) {
-                const unsigned char* q = p + i * frame + static_cast<std::size_t>(c) * width;
                 if (width == 1) {
-                    sum += (static_cast<float>(q[0]) - 128.0f) / 128.0f;
+                    sum += (static_cast<float>(bytes.u8()) - 128.0f) / 128.0f;
                 } else {
-                    auto v =
-                        static_cast<std::int16_t>(static_cast<std::uint16_t>(q[0] | (q[1] << 8)));
-                    sum += static_cast<float>(v) / 32768.0f;
+                    sum += static_cast<float>(bytes.s16le()) / 32768.0f;
                 }
             }
             mono[i] = sum / static_cast<float>(f.channels);

@@ -1,52 +1,24 @@
-// Standard MIDI File reader over a cursor with a known end: every field is assembled byte by
-// byte, every length is checked against what is left before it is used.
+// Standard MIDI File reader over the byte cursor: every field is assembled byte by byte, every
+// length is checked against what is left before it is used.
 #include "platform/kit/fm/smf.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "platform/bytes.h"
 
 namespace {
 
-struct Cursor {
-    const unsigned char* p = nullptr;
-    const unsigned char* end = nullptr;
-    bool ok = true;
-
-    std::size_t left() const { return static_cast<std::size_t>(end - p); }
-    unsigned u8() {
-        if (p >= end) {
-            ok = false;
-            return 0;
-        }
-        return *p++;
+// A variable-length quantity: at most 4 bytes of 7 bits each; a longer one fails the cursor.
+std::uint32_t vlq(ByteCursor& c) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        unsigned b = c.u8();
+        v = (v << 7) | (b & 0x7F);
+        if (!(b & 0x80)) return v;
     }
-    unsigned peek() const { return p < end ? *p : 0; }
-    std::uint32_t be(int bytes) {
-        std::uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) v = (v << 8) | u8();
-        return v;
-    }
-    // A variable-length quantity: at most 4 bytes of 7 bits each.
-    std::uint32_t vlq() {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) {
-            unsigned b = u8();
-            v = (v << 7) | (b & 0x7F);
-            if (!(b & 0x80)) return v;
-        }
-        ok = false;
-        return 0;
-    }
-    bool skip(std::size_t n) {
-        if (n > left()) {
-            ok = false;
-            p = end;
-            return false;
-        }
-        p += n;
-        return true;
-    }
-};
+    c.ok = false;
+    return 0;
+}
 
 SmfSong refuse(SmfSong song, const char* why) {
     song.valid = false;
@@ -72,7 +44,7 @@ int system_data_bytes(unsigned status) {
 // Reads one MTrk body; appends its events with their ticks counted from `offset`. The track
 // ends at its End of Track, at the end of its bytes, or at the first thing it cannot read; its
 // end tick is that of its last whole event, or of the event its bytes ran out in.
-TrackRead read_track(Cursor c, std::uint64_t offset, std::vector<SmfEvent>* events) {
+TrackRead read_track(ByteCursor c, std::uint64_t offset, std::vector<SmfEvent>* events) {
     TrackRead r;
     r.end_tick = offset;
     std::uint64_t tick = offset;
@@ -87,7 +59,7 @@ TrackRead read_track(Cursor c, std::uint64_t offset, std::vector<SmfEvent>* even
         return stop(why);
     };
     while (c.left() > 0) {
-        tick += c.vlq();
+        tick += vlq(c);
         if (!c.ok) return stop("track cut inside a delta time, or one over 4 bytes");
         unsigned status = c.peek();
         if (status < 0x80) {
@@ -98,7 +70,7 @@ TrackRead read_track(Cursor c, std::uint64_t offset, std::vector<SmfEvent>* even
         }
         if (status == 0xFF) {
             unsigned type = c.u8();
-            std::uint32_t len = c.vlq();
+            std::uint32_t len = vlq(c);
             if (!c.ok || len > c.left()) return cut("track cut inside a meta event");
             r.end_tick = tick;
             if (type == 0x2F) return r;
@@ -106,7 +78,7 @@ TrackRead read_track(Cursor c, std::uint64_t offset, std::vector<SmfEvent>* even
                 SmfEvent e;
                 e.tick = tick;
                 e.kind = SmfKind::tempo;
-                e.tempo_us = (std::uint32_t{c.p[0]} << 16) | (std::uint32_t{c.p[1]} << 8) | c.p[2];
+                e.tempo_us = ByteCursor(c.here(), len).be(3);
                 events->push_back(e);
             }
             c.skip(len);
@@ -114,7 +86,7 @@ TrackRead read_track(Cursor c, std::uint64_t offset, std::vector<SmfEvent>* even
             continue;
         }
         if (status == 0xF0 || status == 0xF7) {
-            std::uint32_t len = c.vlq();
+            std::uint32_t len = vlq(c);
             if (!c.ok || !c.skip(len)) return cut("track cut inside a sysex");
             r.end_tick = tick;
             continue;
@@ -155,10 +127,9 @@ TrackRead read_track(Cursor c, std::uint64_t offset, std::vector<SmfEvent>* even
 SmfSong smf_parse(const unsigned char* data, std::size_t size) {
     SmfSong song;
     if (data == nullptr) return refuse(std::move(song), "no data");
-    Cursor c{data, data + size};
-    if (c.left() < 14 || std::memcmp(c.p, "MThd", 4) != 0)
+    ByteCursor c(data, size);
+    if (c.left() < 14 || c.be(4) != 0x4D546864u)  // "MThd"
         return refuse(std::move(song), "no MThd");
-    c.skip(4);
     std::uint32_t header_len = c.be(4);
     if (header_len < 6 || header_len > c.left())
         return refuse(std::move(song), "bad header length");
@@ -189,8 +160,7 @@ SmfSong smf_parse(const unsigned char* data, std::size_t size) {
             flaw("file cut inside a chunk header");
             break;
         }
-        bool is_track = std::memcmp(c.p, "MTrk", 4) == 0;
-        c.skip(4);
+        bool is_track = c.be(4) == 0x4D54726Bu;  // "MTrk"
         std::uint32_t len = c.be(4);
         if (len > c.left()) {
             flaw("chunk cut short by the end of the file");
@@ -206,12 +176,13 @@ SmfSong smf_parse(const unsigned char* data, std::size_t size) {
                 e.tempo_us = 500000;
                 song.events.push_back(e);
             }
-            TrackRead t = read_track(Cursor{c.p, c.p + len}, offset, &song.events);
+            TrackRead t = read_track(c.take(len), offset, &song.events);
             flaw(t.flaw);
             song.end_tick = std::max(song.end_tick, t.end_tick);
             ++found;
+        } else {
+            c.skip(len);
         }
-        c.skip(len);
     }
     if (found < song.tracks) flaw("fewer tracks than the header says");
     // Tracks were appended one after another: a stable sort merges them in time order and
