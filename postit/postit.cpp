@@ -27,9 +27,10 @@ struct Note {
     int n = 0;
     char ttext[8] = {};
     int num = 0;
-    bool changed = false;          // the text changed since the recovery file was last written
-    bool recovery = false;         // a recovery file of this note is on the disk
-    std::int64_t recovery_us = 0;  // when it was last written
+    bool changed = false;       // the text changed since the recovery file was last written
+    bool recovery = false;      // a recovery file of this note is on the disk
+    bool tried = false;         // a write of the recovery file was tried
+    std::int64_t tried_us = 0;  // when the last one was (it may have failed: a full disk)
 };
 Note note;
 postit_view_hook view_hook = nullptr;
@@ -60,16 +61,17 @@ bool time_is_up(std::int64_t start_us) {
 void keep_recovery() {
     if (!note.changed) return;
     const std::int64_t now = machine_now_us();
-    if (note.recovery && now - note.recovery_us < kRecoveryUs) return;
+    if (note.tried && now - note.tried_us < kRecoveryUs) return;
+    note.tried = true;
+    note.tried_us = now;
     char ttext[sizeof note.ttext] = {};
     stamp_now(ttext, sizeof ttext);
     note.message[note.n] = '\0';
     if (notefile_save_recovery(note.num, notefile_bytes(note.message, note.n, ttext)) != 0) {
-        return;  // tried again on the next key or poll
+        return;  // tried again two seconds later
     }
     note.changed = false;
     note.recovery = true;
-    note.recovery_us = now;
     if (recovery_hook != nullptr) recovery_hook();
 }
 
