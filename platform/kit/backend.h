@@ -1,6 +1,6 @@
-// The one seam between the kit and a machine: a table of operations that a backend (the real
-// machine over SDL2 and the terminal, or the test machine) fills and installs once at start-up.
-// The kit calls only through it and never asks which machine it runs on.
+// The one seam between the kit and a machine: a table of operations that a backend fills and
+// installs once at start-up. The kit calls only through it and never asks which machine it
+// runs on.
 #pragma once
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-// The screen of the emulated adapter as the window and the test machine see it.
+// The screen of the emulated adapter as the machines that show it see it.
 #pragma once
 #include <cstdint>
 

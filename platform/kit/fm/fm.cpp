@@ -32,8 +32,8 @@ FmKit& kit() {
 
 bool fm_wanted() { return machine().fm_answers(); }
 
-// Changes take effect at the machine's present time: on the test machine the sources are first
-// rendered up to it.
+// Changes take effect at the machine's present time: on a device rendered by the clock the
+// sources are first rendered up to it.
 struct Locked {
     Locked() {
         audio_catch_up();
