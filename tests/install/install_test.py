@@ -4,7 +4,7 @@
     install_test.py CHECK --build BUILD --tree DIR --version X.Y.Z
 
 CHECK is one of: tree (installs BUILD into DIR as DESTDIR, prefix /usr; the others read it),
-files, pages, unit, first_start, runs, package. Exit status 0 passed, 1 failed, 77 skipped (a tool this
+files, pages, unit, first_start, runs, console, package. Exit status 0 passed, 1 failed, 77 skipped (a tool this
 check needs is not on this machine).
 """
 import argparse
@@ -229,6 +229,24 @@ def check_runs(opts):
                     process.wait()
 
 
+def check_console(opts):
+    # The console path as far as a machine without a graphics card goes: the installed board
+    # asked for KMS/DRM ends at once with the card message and names the cause.
+    if os.path.exists("/dev/dri"):
+        raise Skip("this machine has a graphics card: the board would take over its console")
+    with tempfile.TemporaryDirectory() as kiosk:
+        for name in DEMO:
+            shutil.copy(os.path.join(root(opts), "share/marvilon/demo", name), kiosk)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(SDL_VIDEODRIVER="kmsdrm", SDL_AUDIODRIVER="dummy", ASAN_OPTIONS="detect_leaks=0")
+        done = run([os.path.join(root(opts), "bin", "marvilon"), "--no-message"], cwd=kiosk,
+                   env=env, stdin=subprocess.DEVNULL, timeout=30)
+        check(done.returncode == 1, "status %d, not 1" % done.returncode)
+        check("This does not appear to be a standard VGA card." in done.stdout,
+              "no card message:\n" + done.stdout)
+        check('the video driver "kmsdrm"' in done.stderr, "the cause is not named:\n" + done.stderr)
+
+
 def check_package(opts):
     need("cpack", "dpkg-deb", "dpkg")
     with tempfile.TemporaryDirectory() as work:
@@ -251,7 +269,8 @@ def check_package(opts):
 
 
 CHECKS = {"tree": check_tree, "files": check_files, "pages": check_pages, "unit": check_unit,
-          "first_start": check_first_start, "runs": check_runs, "package": check_package}
+          "first_start": check_first_start, "runs": check_runs, "console": check_console,
+          "package": check_package}
 
 
 def main():
