@@ -101,11 +101,14 @@ def greet(session, owner=None):
 
 def type_note(session, text):
     """From a slide: Escape, and once the note is open a visitor types text on it; the note
-    showing it."""
+    showing it. session.seen: when the note opened."""
     session.key("Escape")
     session.wait_note()
+    opened = session.seen
     session.type(text)
-    return session.wait_note_shows(text)
+    note = session.wait_note_shows(text)
+    session.seen = opened
+    return note
 
 
 def end_run(session, notes):

@@ -44,7 +44,7 @@ class Session:
         self.mode = (640, 480)
         self.textht = 16
         self.note_times = []  # when each note was first seen open
-        self.seen = None  # when the last wait_note saw what it waited for
+        self.seen = None  # when the last wait_slide or wait_note saw what it waited for
 
     # -- life -----------------------------------------------------------------------------
     def __enter__(self):
@@ -239,9 +239,13 @@ class Session:
         self.xdotool("windowfocus", "--sync", self.window_id, check_ok=False)
 
     def key(self, *keysyms):
+        """Presses keys in the window; the time before they were sent (nothing they cause
+        can have happened before it)."""
         log("keys", *keysyms)
         self.focus()
+        sent = time.monotonic()
         self.xdotool("key", "--delay", "40", *keysyms)
+        return sent
 
     def type(self, text, delay_ms=40):
         log("types", repr(text))
@@ -275,21 +279,31 @@ class Session:
     def wait_slide(self, owner_text=None, timeout_s=None, other_than=None):
         """A slide at rest: its caption box found twice in a row at the same place (a screen
         half way through a dissolve changes from one screenshot to the next). other_than: a
-        slide seen before, to wait for the next one."""
-        seen = []
+        slide seen before, to wait for the next one. self.seen: when it was first seen."""
+        looks = []  # (start, end, what was seen: caption place and signature, or None)
 
         def probe():
+            start = time.monotonic()
             frame = self.frame()
             found = find_caption(frame, self.textht, owner_text)
-            stable = found and seen and seen[-1] == (found, slide_signature(frame))
-            seen.append((found, slide_signature(frame)) if found else None)
+            key = (found, slide_signature(frame)) if found else None
+            looks.append((start, time.monotonic(), key))
+            stable = key and len(looks) > 1 and looks[-2][2] == key
             if stable and other_than is not None:
-                stable = (found, slide_signature(frame)) != (other_than[1],
-                                                            slide_signature(other_than[0]))
+                stable = key != (other_than[1], slide_signature(other_than[0]))
             return (frame, found) if stable else None
         frame, where = wait_until(probe, "a slide with its caption box", timeout_s)
+        first = len(looks) - 1
+        while first > 0 and looks[first - 1][2] == looks[-1][2]:
+            first -= 1
+        self.seen = Moment(looks[first - 1][0] if first > 0 else float("-inf"), looks[first][1])
         log("caption box at", where)
         return frame, where
+
+    def wait_changed(self, image, since=None, timeout_s=None):
+        """The screen no longer this screenshot: the Moment it changed (a dissolve began)."""
+        return wait_for(lambda: self.screenshot().data != image.data, "the screen to change",
+                        timeout_s, interval_s=0.02, since=since)[1]
 
     def watch_slides(self, count, owner_text=None, timeout_s=None):
         """Watches the screen through `count` slides: for each, the Moment it stood complete
@@ -350,16 +364,21 @@ class Session:
             raise Failure("%s: %s" % (failure, "; ".join(seen)))
 
     def wait_plain(self, colour, timeout_s=None):
-        """The whole screen in this one colour: a dissolve to it has ended."""
-        def probe():
-            frame = self.frame()
-            return all(c == colour for row in frame.rows[::2] for c in row[::2])
-        wait_until(probe, "the screen all %s" % (colour,), timeout_s)
+        """The whole screen in this one colour (a dissolve to it has ended): the Moment."""
+        wx, wy, ww, wh = self.geometry()
 
-    def wait_file(self, name, timeout_s=None):
+        def probe():
+            image = self.screenshot()
+            w, h = min(ww, image.width - wx), min(wh, image.height - wy)
+            line = bytes(colour) * w
+            return all(image.data[(y * image.width + wx) * 3:][:w * 3] == line
+                       for y in range(wy, wy + h))
+        return wait_for(probe, "the screen all %s" % (colour,), timeout_s, interval_s=0.02)[1]
+
+    def wait_file(self, name, since=None, timeout_s=None):
         """A file the board writes in its directory, once there: the Moment it appeared."""
         path = os.path.join(self.dir, name)
-        return wait_for(lambda: os.path.exists(path), name, timeout_s)[1]
+        return wait_for(lambda: os.path.exists(path), name, timeout_s, since=since)[1]
 
     def wait_ended(self, pid, timeout_s=None):
         """The process gone."""

@@ -42,11 +42,12 @@ class Moment:
         return "[%.2f, %.2f]" % (self.after - START, self.before - START)
 
 
-def wait_for(probe, what, timeout_s=None, interval_s=0.1):
+def wait_for(probe, what, timeout_s=None, interval_s=0.1, since=None):
     """Calls probe until it gives something true: that value and the Moment it became so.
-    Failure once the deadline has passed."""
+    since: a time it cannot have been so yet (the key that causes it not yet sent). Failure
+    once the deadline has passed."""
     limit = time.monotonic() + (timeout_s if timeout_s is not None else deadline())
-    previous = float("-inf")  # nothing is known of the time before the first look
+    previous = float("-inf") if since is None else since
     while True:
         look = time.monotonic()
         value = probe()

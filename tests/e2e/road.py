@@ -3,13 +3,12 @@
 the slides back, and the replay at the end of the run."""
 import os
 import sys
-import time
 
 import driver
 from board import check_note_file, check_replay, end_run, greet, TRAILER, type_note, \
     voc_seconds
 from driver import Session
-from expect import check
+from expect import check, check_span, deadline
 from screen import check_composition
 
 
@@ -24,15 +23,13 @@ def scenario_whole_road(opts):
         check(cx + 280 < frame.width and cy + 64 < frame.height, "caption off the screen")
         check_composition(frame, cx, cy, s.textht, owner)
 
-        escape_at = time.monotonic()
-        s.key("Escape")
+        dissolving = s.wait_changed(frame.image, since=s.key("Escape"))
         note = s.wait_note()
         # The slide dissolves (about a second), then "comingup.voc" sounds to its end before
         # the note opens.
         cue_s = voc_seconds(os.path.join(s.dir, "comingup.voc"))
-        waited = s.seen.before - escape_at
-        check(waited >= 0.7 + 0.9 * cue_s, "note open %.1f s after Escape: before the dissolve "
-              "and the %.1f s cue ended" % (waited, cue_s))
+        check_span(dissolving, s.seen, 0.7 + 0.9 * cue_s, 1.6 + 1.1 * cue_s,
+                   "the dissolve and the %.1f s of comingup.voc" % cue_s)
         left, right, top, bottom = note.extent()
         check((left, right, top, bottom) == (219, 418, 139, 338),
               "note at %s, not 200 x 200 at the centre (219, 139)" % ((left, right, top, bottom),))
@@ -49,19 +46,17 @@ def scenario_whole_road(opts):
         first = "Hi\nhello world it is a sunny day"
         s.wait_note_shows(first)
         s.shot("note")
-        escape_at = time.monotonic()
-        s.key("Escape")
-
-        s.wait_file("mess0.txt")
+        saved = s.wait_file("mess0.txt", since=s.key("Escape"))
         check_note_file(s, 0, first)
-
+        # The note dissolves to its ink, then "tankyou.voc" and "mailbox.voc" sound before the
+        # slides.
+        dissolved = s.wait_plain(note.ink)
+        check_span(saved, dissolved, 0.7, 1.6, "the note's dissolve")
         frame, (cx, cy) = s.wait_slide(owner)
         check_composition(frame, cx, cy, s.textht, owner)
-        # The note dissolves, then "tankyou.voc" and "mailbox.voc" sound before the slides.
         cues_s = sum(voc_seconds(os.path.join(s.dir, c)) for c in ("tankyou.voc", "mailbox.voc"))
-        waited = time.monotonic() - escape_at
-        check(waited >= 0.7 + 0.9 * cues_s, "slides back %.1f s after the note: before the "
-              "dissolve and %.1f s of cues ended" % (waited, cues_s))
+        check_span(dissolved, s.seen, 0.9 * cues_s, 0.6 + 1.1 * cues_s,
+                   "the %.1f s of tankyou.voc and mailbox.voc" % cues_s)
         second = "second visitor"
         type_note(s, second)
         s.key("Escape")
@@ -131,6 +126,22 @@ def scenario_visitors_in_a_row(opts):
         check_note_file(s, 0, "quick typist")
         check_note_file(s, 1, "right aprs")
         end_run(s, ["quick typist", "right aprs"])
+
+
+def scenario_note_left_open(opts):
+    """A visitor types a little and walks away: about five minutes after it opened the note
+    closes by itself, is saved, and the slides come back."""
+    with Session(opts, args=["/s"]) as s:
+        greet(s)
+        s.find_window()
+        s.wait_slide()
+        type_note(s, "back soon")
+        opened = s.seen
+        saved = s.wait_file("mess0.txt", since=opened.after, timeout_s=deadline(420))
+        check_span(opened, saved, 290, 310, "the note left open")
+        check_note_file(s, 0, "back soon")
+        s.wait_slide()
+        end_run(s, ["back soon"])
 
 
 if __name__ == "__main__":

@@ -109,20 +109,24 @@ def find_caption(frame, textht, owner_text=None):
 
 
 def caption_at(frame, x, y, width, height, plain_rows, colour, owner_text, textht):
-    for dy in range(plain_rows):
-        if any(frame.at(x + dx, y + dy) != colour for dx in range(width)):
-            return False
+    # Rows are compared as slices: every row of every screenshot is looked at this way.
+    def plain(yy, left, right):
+        return frame.rows[yy][left:right].count(colour) == right - left
+    if not all(plain(y + dy, x, x + width) for dy in range(plain_rows)):
+        return False
     # The bottom edge of the box is box colour too.
-    if any(frame.at(x + dx, y + height) != colour for dx in range(width)):
+    if not plain(y + height, x, x + width):
         return False
     # Text in the middle: ink of one colour between the 16-pixel margins, as much as the 31
     # characters of the caption hold in this font, and none in the margins.
     mid_rows = range(y + textht // 2 + 1, y + height - textht // 2)
-    inks = [frame.at(xx, yy) for yy in mid_rows for xx in range(x + 16, x + width - 17)
-            if frame.at(xx, yy) != colour]
-    margin = sum(1 for yy in mid_rows for xx in list(range(x, x + 14)) +
-                 list(range(x + width - 14, x + width)) if frame.at(xx, yy) != colour)
-    if not 25 * textht <= len(inks) <= 90 * textht or len(set(inks)) != 1 or margin:
+    if not all(plain(yy, x, x + 14) and plain(yy, x + width - 14, x + width) for yy in mid_rows):
+        return False
+    text = [frame.rows[yy][x + 16:x + width - 17] for yy in mid_rows]
+    ink = sum(len(part) - part.count(colour) for part in text)
+    if not 25 * textht <= ink <= 90 * textht:
+        return False
+    if len({c for part in text for c in part if c != colour}) != 1:
         return False
     if owner_text is not None:
         owner_w = len(owner_text) * 8 + 33
