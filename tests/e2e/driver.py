@@ -25,6 +25,11 @@ AFTER_RUN = "END-OF-RUN"  # written by the shell once the board has ended
 
 
 class Session:
+    """One run of the board as a person meets it, used as `with Session(opts, ...) as s:`.
+    args: its command line; display=False: no X server (and DISPLAY unset unless env sets
+    it); window=False: full screen; env: more environment; files: the demo files copied in;
+    prepare(dir): changes them; screen: the X server's size."""
+
     def __init__(self, opts, args=(), display=True, window=True, env=None, files=DEMO_FILES,
                  prepare=None, screen=(800, 600), stdin=None):
         self.opts = opts

@@ -3,6 +3,7 @@
 the slides back, and the replay at the end of the run."""
 import os
 import sys
+import time
 
 import driver
 from board import check_note_file, check_replay, end_run, greet, TRAILER, type_note, \
@@ -23,7 +24,15 @@ def scenario_whole_road(opts):
         check(cx + 280 < frame.width and cy + 64 < frame.height, "caption off the screen")
         check_composition(frame, cx, cy, s.textht, owner)
 
-        dissolving = s.wait_changed(frame.image, since=s.key("Escape"))
+        # Escape on the slide still at rest (the checks above take time, and a slide ends by
+        # itself after its pause): the change that follows is its dissolve.
+        while True:
+            at_rest = time.monotonic()
+            if s.screenshot().data == frame.image.data:
+                break
+            frame, _ = s.wait_slide(owner)
+        s.key("Escape")
+        dissolving = s.wait_changed(frame.image, since=at_rest)
         note = s.wait_note()
         # The slide dissolves (about a second), then "comingup.voc" sounds to its end before
         # the note opens.
