@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from expect import Failure, Moment, check, deadline, log, wait_for, wait_until
+from expect import Failure, Moment, Skip, check, deadline, log, wait_for, wait_until
 from screen import Frame, Note, content_rect, find_caption, note_text_problems, parse_ppm, \
     slide_signature
 
@@ -459,6 +459,9 @@ def main(namespace):
     signal.signal(signal.SIGHUP, lambda sig, frame: sys.exit(1))
     try:
         scenarios[opts.scenario](opts)
+    except Skip as skip:
+        log("skipped:", skip)
+        return SKIP
     except Failure as failure:
         log("FAILED:", failure)
         return 1

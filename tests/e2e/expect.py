@@ -8,6 +8,17 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    """This scenario does not run here; the reason is its message."""
+
+
+def slow(minutes):
+    """A scenario that takes this many minutes of the board's own time runs only with
+    MARVILON_E2E_SLOW=1 (tests/e2e/under-load sets it), so `make test` stays quick."""
+    if os.environ.get("MARVILON_E2E_SLOW", "") in ("", "0"):
+        raise Skip("takes %d minutes; MARVILON_E2E_SLOW=1 runs it" % minutes)
+
+
 def check(condition, what):
     if not condition:
         raise Failure(what)

@@ -9,7 +9,7 @@ import driver
 from board import check_note_file, check_replay, end_run, greet, TRAILER, type_note, \
     voc_seconds
 from driver import Session
-from expect import check, check_span, deadline
+from expect import check, check_span, deadline, slow
 from screen import check_composition
 
 
@@ -140,6 +140,7 @@ def scenario_visitors_in_a_row(opts):
 def scenario_note_left_open(opts):
     """A visitor types a little and walks away: about five minutes after it opened the note
     closes by itself, is saved, and the slides come back."""
+    slow(5)
     with Session(opts, args=["/s"]) as s:
         greet(s)
         s.find_window()
