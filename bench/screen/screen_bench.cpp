@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/sdl/window.h"
-#include "platform/kit/screen_internal.h"
 #include "platform/fg.h"
+#include "platform/kit/screen_internal.h"
+#include "platform/sdl/window.h"
 #include "platform/test/testmachine.h"
 
 namespace {

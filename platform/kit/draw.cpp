@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/kit/screen_internal.h"
 #include "platform/fg.h"
+#include "platform/kit/screen_internal.h"
 
 namespace {
 

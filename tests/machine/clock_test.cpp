@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
-#include "platform/kit/machine_internal.h"
 #include "platform/fg.h"
+#include "platform/kit/machine_internal.h"
 #include "platform/machine.h"
 #include "platform/test/testmachine.h"
 

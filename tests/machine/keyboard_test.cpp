@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/kit/machine_internal.h"
 #include "platform/fg.h"
+#include "platform/kit/machine_internal.h"
 #include "platform/test/testmachine.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/kit/screen_internal.h"
 #include "platform/fg.h"
+#include "platform/kit/screen_internal.h"
 #include "platform/machine.h"
 #include "platform/test/testmachine.h"
 

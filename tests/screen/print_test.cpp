@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/kit/screen_internal.h"
 #include "platform/fg.h"
+#include "platform/kit/screen_internal.h"
 #include "platform/test/testmachine.h"
 
 namespace {

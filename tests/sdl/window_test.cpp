@@ -1,11 +1,11 @@
 // The window's pure parts: keys pressed in it as the key queue sees them, and the screen as
 // 32-bit pixels.
+#include "platform/sdl/window.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <tuple>
-
-#include "platform/sdl/window.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/kit/audio/audio.h"
 #include "platform/files.h"
+#include "platform/kit/audio/audio.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/fm/opl2.h"
 #include "platform/kit/fm/sequencer.h"
