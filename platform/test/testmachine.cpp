@@ -12,10 +12,10 @@
 #include "platform/kit/backend.h"
 #include "platform/kit/keyboard.h"
 #include "platform/kit/machine_internal.h"
-#include "platform/kit/png.h"
 #include "platform/kit/screen.h"
 #include "platform/machine.h"
 #include "platform/soundkit.h"
+#include "platform/test/png.h"
 #include "platform/test/test_internal.h"
 
 namespace {

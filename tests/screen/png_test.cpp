@@ -1,5 +1,5 @@
 // The screen dump: a valid indexed PNG whose chunks check out and whose pixels are the screen's.
-#include "platform/kit/png.h"
+#include "platform/test/png.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // A small PNG writer for screen dumps: indexed colour, stored deflate blocks, no zlib.
-#include "platform/kit/png.h"
+#include "platform/test/png.h"
 
 #include <cstdint>
 #include <cstdio>
