@@ -17,16 +17,25 @@ void plot(ScreenState& s, int x, int y) {
         s.pixels[y * s.width + x] = static_cast<unsigned char>(s.color);
 }
 
-// Fills the inclusive rectangle, clipped to the screen; false when nothing was on it.
-bool fill(ScreenState& s, int x1, int x2, int y1, int y2) {
+// The inclusive rectangle, clipped to the screen, is noted as changed.
+void changed(const ScreenState& s, int x1, int x2, int y1, int y2) {
     x1 = std::max(x1, 0);
     y1 = std::max(y1, 0);
     x2 = std::min(x2, s.width - 1);
     y2 = std::min(y2, s.height - 1);
-    if (x1 > x2 || y1 > y2) return false;
+    if (x1 <= x2 && y1 <= y2) screen_changed(x1, y1, x2 + 1, y2 + 1);
+}
+
+// Fills the inclusive rectangle, clipped to the screen.
+void fill(ScreenState& s, int x1, int x2, int y1, int y2) {
+    x1 = std::max(x1, 0);
+    y1 = std::max(y1, 0);
+    x2 = std::min(x2, s.width - 1);
+    y2 = std::min(y2, s.height - 1);
+    if (x1 > x2 || y1 > y2) return;
     for (int y = y1; y <= y2; ++y)
         std::memset(s.pixels + y * s.width + x1, s.color, static_cast<std::size_t>(x2 - x1 + 1));
-    return true;
+    screen_changed(x1, y1, x2 + 1, y2 + 1);
 }
 
 }  // namespace
@@ -34,17 +43,16 @@ bool fill(ScreenState& s, int x1, int x2, int y1, int y2) {
 void fg_rect(int x1, int x2, int y1, int y2) {
     ScreenState& s = screen_state();
     if (!s.graphics) return;
-    if (fill(s, x1, x2, y1, y2)) screen_touch();
+    fill(s, x1, x2, y1, y2);
 }
 
 void fg_box(int x1, int x2, int y1, int y2) {
     ScreenState& s = screen_state();
     if (!s.graphics || x1 > x2 || y1 > y2) return;
-    bool changed = fill(s, x1, x2, y1, y1);
-    changed |= fill(s, x1, x2, y2, y2);
-    changed |= fill(s, x1, x1, y1, y2);
-    changed |= fill(s, x2, x2, y1, y2);
-    if (changed) screen_touch();
+    fill(s, x1, x2, y1, y1);
+    fill(s, x1, x2, y2, y2);
+    fill(s, x1, x1, y1, y2);
+    fill(s, x2, x2, y1, y2);
 }
 
 void fg_draw(int x, int y) {
@@ -78,7 +86,7 @@ void fg_draw(int x, int y) {
             py += sy;
         }
     }
-    screen_touch();
+    changed(s, std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1));
 }
 
 void fg_print(const char* text, int n) {
@@ -108,7 +116,7 @@ void fg_print(const char* text, int n) {
                 if (bits & (0x80u >> col)) plot(s, cx + col, py);
         }
     }
-    screen_touch();
+    changed(s, left, left + width - 1, top, top + h - 1);
 }
 
 void fg_putrow(const unsigned char* pixels, int n, int x, int y) {
@@ -122,5 +130,5 @@ void fg_putrow(const unsigned char* pixels, int n, int x, int y) {
     }
     const int count = std::min(n - skip, s.width - x);
     std::memcpy(s.pixels + y * s.width + x, pixels + skip, static_cast<std::size_t>(count));
-    screen_touch();
+    screen_changed(x, y, x + count, y + 1);
 }

@@ -1,5 +1,6 @@
 // The dissolve: the screen fills with the current colour piece by piece in the kit's
 // pseudo-random order, paced to about one second and shown frame by frame.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/fg.h"
@@ -58,10 +59,15 @@ void fg_fadeout(int delay) {
         for (; step < target; ++step) {
             seed = dissolve_next(seed);
             const int first = k * static_cast<int>(seed - 1);
-            if (first + k <= total_pixels)
-                std::memset(s.pixels + first, s.color, static_cast<std::size_t>(k));
+            if (first + k > total_pixels) continue;
+            std::memset(s.pixels + first, s.color, static_cast<std::size_t>(k));
+            const int x = first % s.width;
+            const int y = first / s.width;
+            if (x + k <= s.width)
+                screen_changed(x, y, x + k, y + 1);
+            else  // a piece that runs on into the next row
+                screen_changed(0, y, s.width, std::min(y + 1 + (x + k - 1) / s.width, s.height));
         }
-        screen_touch();
         wait_until(start_us + total_us * frame / frames);
     }
 }

@@ -86,6 +86,32 @@ bool screen_is_graphics() { return state.graphics; }
 const unsigned char* screen_pixels() { return state.graphics ? state.pixels : nullptr; }
 const unsigned char* screen_palette() { return state.palette; }
 std::uint64_t screen_generation() { return state.generation; }
+
+void screen_touch() {
+    ++state.generation;
+    state.changes.all = true;
+    state.changes.count = 0;
+}
+
+void screen_changed(int x0, int y0, int x1, int y1) {
+    ++state.generation;
+    ScreenChanges& c = state.changes;
+    if (c.all || x0 >= x1 || y0 >= y1) return;
+    if (c.count == kScreenMaxChanges) {
+        c.all = true;
+        c.count = 0;
+        return;
+    }
+    c.rects[c.count++] = ScreenRect{static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0),
+                                    static_cast<std::int16_t>(x1), static_cast<std::int16_t>(y1)};
+}
+
+const ScreenChanges& screen_changes() { return state.changes; }
+
+void screen_clear_changes() {
+    state.changes.all = false;
+    state.changes.count = 0;
+}
 std::uint32_t screen_mode_changes() { return state.mode_changes; }
 
 void screen_reset() {
@@ -102,7 +128,8 @@ void screen_reset() {
     std::memset(state.pixels, 0, sizeof state.pixels);
     screen_default_palette(state.palette);
     // Counters only move forward, so a watcher never mistakes a fresh machine for no change.
-    state.generation = generation + 1;
+    state.generation = generation;
+    screen_touch();
     state.mode_changes = mode_changes;
 }
 

@@ -8,6 +8,25 @@ bool screen_is_graphics();
 const unsigned char* screen_pixels();   // width * height colour indices
 const unsigned char* screen_palette();  // 768 bytes, 6-bit
 std::uint64_t screen_generation();      // changes whenever pixels or palette change
+
+// What changed on the screen since the window last cleared it: a list of rectangles, or, when
+// the list overflowed or a new mode was set, everything. The window converts and sends only
+// these parts; a frame of the dissolve is a few hundred small pieces. Palette changes are not
+// in it: the window compares the palette itself.
+struct ScreenRect {
+    std::int16_t x0 = 0;  // pixels x0 .. x1 - 1 of rows y0 .. y1 - 1
+    std::int16_t y0 = 0;
+    std::int16_t x1 = 0;
+    std::int16_t y1 = 0;
+};
+constexpr int kScreenMaxChanges = 2048;
+struct ScreenChanges {
+    bool all = true;
+    int count = 0;
+    ScreenRect rects[kScreenMaxChanges];
+};
+const ScreenChanges& screen_changes();
+void screen_clear_changes();
 // Counts the calls of fg_setmode; the image library puts its 4096-byte buffer back when this
 // has changed since its buffer was installed.
 std::uint32_t screen_mode_changes();

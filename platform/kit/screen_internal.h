@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/kit/screen.h"
+
 constexpr int kScreenMaxWidth = 640;
 constexpr int kScreenMaxHeight = 480;
 
@@ -18,13 +20,17 @@ struct ScreenState {
     int yjust = -1;
     int font_height = 16;
     std::uint64_t generation = 0;
+    ScreenChanges changes;
     std::uint32_t mode_changes = 0;
     unsigned char palette[768] = {};
     unsigned char pixels[kScreenMaxWidth * kScreenMaxHeight] = {};
 };
 
 ScreenState& screen_state();
-inline void screen_touch() { ++screen_state().generation; }
+// Everything on the screen may have changed (a new mode, a new palette).
+void screen_touch();
+// Pixels x0 .. x1 - 1 of rows y0 .. y1 - 1 changed; the caller has clipped them to the screen.
+void screen_changed(int x0, int y0, int x1, int y1);
 
 // The VGA's default 256-colour DAC table, except entries 248-255 alternately black and white.
 void screen_default_palette(unsigned char* rgb6);

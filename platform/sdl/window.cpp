@@ -17,6 +17,7 @@
 #include "platform/kit/machine_internal.h"
 #include "platform/kit/screen.h"
 #include "platform/machine.h"
+#include "platform/sdl/present.h"
 
 namespace {
 
@@ -24,23 +25,15 @@ struct Display {
     int can_open = -1;  // -1: not asked yet
     bool video_ready = false;
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
     int width = 0;  // of the screen mode shown
     int height = 0;
     bool windowed = false;
     bool lost = false;           // the X server went away: nothing of SDL's video may be touched
     bool destroyed = false;      // another program destroyed the window: nothing more to show
     unsigned long x_window = 0;  // the window's X id, 0 when not on X11
-    bool dirty = true;  // the window needs drawing whatever the screen did (exposed, resized)
-    std::uint64_t shown_generation = 0;
-    std::int64_t last_present_us = 0;
 };
 
 Display dsp;
-
-// The display's frame: a changed screen is shown at most this often.
-constexpr std::int64_t kFrameUs = 16667;
 
 bool want_window() {
     const char* v = std::getenv("MARVILON_WINDOW");
@@ -111,11 +104,8 @@ void explain_no_display(const char* asked) {
 
 bool init_video() {
     if (dsp.video_ready) return true;
-    // SDL's software renderer drawing straight into the window's own framebuffer measured
-    // several times faster than its GL renderer on a desktop without a GPU (about 0.4 ms
-    // against 3 ms for a 640 x 480 frame); frames this small gain little from a GPU. An
-    // SDL_RENDER_DRIVER set by the user still wins over these hints.
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    // Without a GPU the window's own pixels are drawn (see present.cpp), not through a renderer
+    // of SDL's on top of them.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
@@ -164,21 +154,6 @@ bool init_video() {
         std::atexit(release_video);
     }
     return true;
-}
-
-void destroy_texture() {
-    if (dsp.texture) SDL_DestroyTexture(dsp.texture);
-    dsp.texture = nullptr;
-}
-
-bool make_texture(int width, int height) {
-    destroy_texture();
-    dsp.texture = SDL_CreateTexture(dsp.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                    SDL_TEXTUREACCESS_STREAMING, width, height);
-    dsp.width = width;
-    dsp.height = height;
-    dsp.dirty = true;
-    return dsp.texture != nullptr;
 }
 
 SDL_Rect letterbox(int out_w, int out_h) {
@@ -230,11 +205,11 @@ void handle_event(const SDL_Event& ev) {
             break;
         case SDL_WINDOWEVENT:
             if (ev.window.event == SDL_WINDOWEVENT_CLOSE) machine_request_quit(0);
-            dsp.dirty = true;  // exposed, resized, shown: draw again
+            present_invalidate();  // exposed, resized, shown: draw again
             break;
         case SDL_RENDER_TARGETS_RESET:
         case SDL_RENDER_DEVICE_RESET:
-            dsp.dirty = true;
+            present_invalidate();
             break;
         default:
             break;
@@ -386,7 +361,8 @@ void display_open(int width, int height) {
     if (width < 1 || height < 1) return;
     if (dsp.window) {
         if (width != dsp.width || height != dsp.height) {
-            make_texture(width, height);
+            dsp.width = width;
+            dsp.height = height;
             if (dsp.windowed) {
                 int win_w = 0, win_h = 0;
                 window_size(width, &win_w, &win_h);
@@ -425,15 +401,14 @@ void display_open(int width, int height) {
     dsp.destroyed = false;
     if (SDL_GetWindowWMInfo(dsp.window, &info) && info.subsystem == SDL_SYSWM_X11)
         dsp.x_window = info.info.x11.window;
-    dsp.renderer = SDL_CreateRenderer(dsp.window, -1, 0);
-    if (!dsp.renderer || !make_texture(width, height)) {
+    dsp.width = width;
+    dsp.height = height;
+    if (!present_start(dsp.window, width, height)) {
         display_close();
         return;
     }
     SDL_ShowCursor(SDL_DISABLE);
     SDL_StartTextInput();
-    dsp.dirty = true;
-    dsp.last_present_us = 0;
     display_present();
 }
 
@@ -443,14 +418,11 @@ namespace {
 
 void destroy_window() {
     if (dsp.lost) {  // SDL would wait for ever on the dead connection
-        dsp.texture = nullptr;
-        dsp.renderer = nullptr;
+        present_abandon();
         dsp.window = nullptr;
         return;
     }
-    destroy_texture();
-    if (dsp.renderer) SDL_DestroyRenderer(dsp.renderer);
-    dsp.renderer = nullptr;
+    present_stop();
     if (dsp.window) {
         SDL_StopTextInput();
         SDL_DestroyWindow(dsp.window);
@@ -486,40 +458,10 @@ void display_wait_event(int timeout_ms) {
     }
 }
 
-bool display_present_pending() {
-    if (!dsp.window || !dsp.texture || dsp.destroyed || !screen_is_graphics()) return false;
-    return screen_generation() != dsp.shown_generation || dsp.dirty;
-}
+bool display_present_pending() { return dsp.window && !dsp.destroyed && present_pending(); }
 
 void display_present() {
-    if (!dsp.window || !dsp.texture || dsp.destroyed || !screen_is_graphics()) return;
-    const std::uint64_t generation = screen_generation();
-    if (generation == dsp.shown_generation && !dsp.dirty) return;
-    const std::int64_t now = machine_now_us();
-    if (dsp.last_present_us != 0 && now - dsp.last_present_us < kFrameUs) return;
-    if (screen_width() != dsp.width || screen_height() != dsp.height)
-        make_texture(screen_width(), screen_height());
-    if (!dsp.texture) return;
-
-    // The palette is applied here, so a palette change shows at once.
-    std::uint32_t lut[256];
-    display_palette_lut(screen_palette(), lut);
-    void* dst = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(dsp.texture, nullptr, &dst, &pitch) != 0) return;
-    display_convert(screen_pixels(), dsp.width, dsp.height, lut, dst, pitch);
-    SDL_UnlockTexture(dsp.texture);
-
-    int out_w = 0, out_h = 0;
-    SDL_GetRendererOutputSize(dsp.renderer, &out_w, &out_h);
-    const SDL_Rect box = letterbox(out_w, out_h);
-    SDL_SetRenderDrawColor(dsp.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(dsp.renderer);
-    SDL_RenderCopy(dsp.renderer, dsp.texture, nullptr, &box);
-    SDL_RenderPresent(dsp.renderer);
-    dsp.shown_generation = generation;
-    dsp.dirty = false;
-    dsp.last_present_us = now;
+    if (dsp.window && !dsp.destroyed) present_frame(false);
 }
 
 // The session-bus library that SDL's video part uses keeps a buffer until the process ends,

@@ -1,0 +1,100 @@
+// Scaling the screen into the window's letter box: what a changed rectangle becomes in the
+// box, checked pixel by pixel against the plain nearest-neighbour rule.
+#include "platform/sdl/present.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kUntouched = 0x12345678u;
+
+struct Box {
+    int w, h;
+    std::vector<std::uint32_t> px;
+    Box(int width, int height)
+        : w(width), h(height), px(static_cast<std::size_t>(width * height), kUntouched) {}
+    std::uint32_t at(int x, int y) const { return px[static_cast<std::size_t>(y * w + x)]; }
+};
+
+// Every colour index is its own pixel value, so a wrong source pixel shows.
+std::vector<std::uint32_t> identity_lut() {
+    std::vector<std::uint32_t> lut(256);
+    for (int i = 0; i < 256; ++i)
+        lut[static_cast<std::size_t>(i)] = 0xFF000000u | static_cast<std::uint32_t>(i);
+    return lut;
+}
+
+ScreenRect rect(int x0, int y0, int x1, int y1) {
+    return ScreenRect{static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0),
+                      static_cast<std::int16_t>(x1), static_cast<std::int16_t>(y1)};
+}
+
+TEST(WindowScaling, ChangedRectanglesLandWhereNearestNeighbourPutsThem) {
+    struct Case {
+        int src_w, src_h, box_w, box_h;
+    };
+    // Up by odd factors (tall pixels of 320 x 200 too), exactly 1:1, and down.
+    const Case cases[] = {{320, 200, 1024, 768}, {320, 240, 1440, 1080}, {640, 480, 1024, 768},
+                          {640, 480, 640, 480},  {640, 480, 300, 225},   {7, 5, 13, 11}};
+    const std::vector<std::uint32_t> lut = identity_lut();
+    for (const Case& c : cases) {
+        std::vector<unsigned char> screen(static_cast<std::size_t>(c.src_w * c.src_h));
+        for (std::size_t i = 0; i < screen.size(); ++i)
+            screen[i] = static_cast<unsigned char>(i * 7 + i / static_cast<std::size_t>(c.src_w));
+        DisplayScale scale;
+        display_scale_setup(&scale, c.src_w, c.src_h, c.box_w, c.box_h);
+        // A rectangle in the middle, one at the far corner, one row and one pixel.
+        const ScreenRect parts[] = {rect(c.src_w / 4, c.src_h / 3, c.src_w / 2 + 1, c.src_h / 2),
+                                    rect(c.src_w - 3, c.src_h - 2, c.src_w, c.src_h),
+                                    rect(0, 1, c.src_w, 2), rect(1, 0, 2, 1)};
+        Box box(c.box_w, c.box_h);
+        for (const ScreenRect& r : parts)
+            display_scale_rect(scale, screen.data(), lut.data(), r, box.px.data(), box.w * 4);
+        int wrong = 0, outside = 0;
+        for (int y = 0; y < c.box_h; ++y) {
+            for (int x = 0; x < c.box_w; ++x) {
+                const int sx = x * c.src_w / c.box_w;
+                const int sy = y * c.src_h / c.box_h;
+                bool inside = false;
+                for (const ScreenRect& r : parts)
+                    inside |= sx >= r.x0 && sx < r.x1 && sy >= r.y0 && sy < r.y1;
+                const std::uint32_t want =
+                    inside ? lut[screen[static_cast<std::size_t>(sy * c.src_w + sx)]] : kUntouched;
+                wrong += box.at(x, y) != want;
+                // What was written lies within the part of the box the rectangles cover.
+                bool covered = false;
+                for (const ScreenRect& r : parts) {
+                    const DisplayBoxRect cov = display_scale_cover(scale, r);
+                    covered |= x >= cov.x && x < cov.x + cov.w && y >= cov.y && y < cov.y + cov.h;
+                }
+                outside += box.at(x, y) != kUntouched && !covered;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.src_w << " x " << c.src_h << " in " << c.box_w << " x " << c.box_h;
+        EXPECT_EQ(outside, 0) << c.src_w << " x " << c.src_h << " in " << c.box_w << " x "
+                              << c.box_h;
+    }
+}
+
+TEST(WindowScaling, RectanglesOffTheScreenWriteNothingOutside) {
+    DisplayScale scale;
+    display_scale_setup(&scale, 8, 4, 16, 8);
+    std::vector<unsigned char> screen(32, 3);
+    const std::vector<std::uint32_t> lut = identity_lut();
+    Box box(16, 8);
+    // Reaching past every edge, and empty or inverted: clipped to the screen, never beyond.
+    for (const ScreenRect& r :
+         {rect(-5, -5, 2, 1), rect(6, 3, 400, 300), rect(5, 2, 3, 1), rect(-32768, 0, 32767, 0)})
+        display_scale_rect(scale, screen.data(), lut.data(), r, box.px.data(), box.w * 4);
+    int written = 0;
+    for (std::uint32_t v : box.px) written += v != kUntouched;
+    EXPECT_EQ(written, 2 * 4 + 2 * 4);  // two screen pixels at each of two corners, 2 x 2 apiece
+    const DisplayBoxRect cov = display_scale_cover(scale, rect(6, 3, 400, 300));
+    EXPECT_EQ(cov.x + cov.w, 16);
+    EXPECT_EQ(cov.y + cov.h, 8);
+}
+
+}  // namespace
