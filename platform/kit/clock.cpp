@@ -10,9 +10,10 @@ namespace {
 constexpr std::int64_t kTimerHz = 1193180;
 constexpr std::int64_t kTickDivisor = 65536;
 constexpr std::int64_t kUsPerSecond = 1000000;
-// The longest single yield of a wait: a slide's pause then wakes a few times a second, not
-// fifty.
-constexpr std::int64_t kLongestYieldUs = 250000;
+// The longest single yield of a wait. A slide's pause is ten waits of 9 ticks (half a second
+// each): each then passes in one yield, so the resting board wakes twice a second. A quit from
+// outside (a signal) is taken within this bound.
+constexpr std::int64_t kLongestYieldUs = 600000;
 
 }  // namespace
 

@@ -4,8 +4,10 @@
 
 #include <SDL.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/kit/audio/mixer.h"
 #include "platform/kit/env.h"
@@ -14,9 +16,18 @@
 namespace {
 
 SDL_AudioDeviceID device = 0;
+// The audio lock is ours, not SDL's: the callback holds SDL's own lock while it sleeps.
+std::recursive_mutex lock;
+std::condition_variable_any wake;
+bool closing = false;
 
+// SDL2 calls a paused device's thread on at the buffer rate all the same. So while the mixer
+// sleeps the callback waits here instead, and the thread costs nothing until a sound starts.
+// What it rendered last was silence, so the output goes quiet and comes back without a click.
 void callback(void*, Uint8* stream, int len) {
     const int frames = len / static_cast<int>(sizeof(float));
+    std::unique_lock<std::recursive_mutex> hold(lock);
+    wake.wait(hold, [] { return !mixer_asleep() || closing; });
     mixer_sync(machine_now_us(), frames);
     mixer_render(reinterpret_cast<float*>(stream), frames);
 }
@@ -56,15 +67,25 @@ bool sdl_audio_open(int rate_hz) {
 
 void sdl_audio_close() {
     if (device == 0) return;
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        closing = true;
+    }
+    wake.notify_all();
     SDL_CloseAudioDevice(device);  // waits for a callback still running
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     device = 0;
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    closing = false;
 }
 
 void sdl_audio_lock() {
-    if (device != 0) SDL_LockAudioDevice(device);
+    if (device != 0) lock.lock();
 }
 
 void sdl_audio_unlock() {
-    if (device != 0) SDL_UnlockAudioDevice(device);
+    if (device == 0) return;
+    const bool awake = !mixer_asleep();
+    lock.unlock();
+    if (awake) wake.notify_one();
 }

@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,6 +32,8 @@ struct Display {
     bool lost = false;           // the X server went away: nothing of SDL's video may be touched
     bool destroyed = false;      // another program destroyed the window: nothing more to show
     unsigned long x_window = 0;  // the window's X id, 0 when not on X11
+    bool driver_waits = false;   // SDL can wait on this video driver's events without polling
+    std::int64_t pumped_us = 0;  // when SDL last read the display's events
 };
 
 Display dsp;
@@ -142,6 +145,10 @@ bool init_video() {
         return false;
     }
     dsp.video_ready = true;
+    // SDL 2.26 sleeps on the display connection for these; for the others (KMS/DRM, dummy) its
+    // waits poll every millisecond.
+    dsp.driver_waits =
+        driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
     if (driver && std::strcmp(driver, "x11") == 0) {
         XSetIOErrorHandler(on_display_lost);
         // A window destroyed by another program (xdotool windowclose, a killed window manager's
@@ -439,23 +446,51 @@ void destroy_window() {
 // keys typed or pasted faster than the board reads them are never dropped.
 static bool room_for_an_event() { return kbd_free_slots() >= SDL_TEXTINPUTEVENT_TEXT_SIZE; }
 
+namespace {
+
+// A pump reads the display connection, several system calls each time. One right after a wait
+// or another pump finds nothing a person could have typed meanwhile: within this span the
+// queue is only read.
+constexpr std::int64_t kPumpAgainUs = 2000;
+
+void pump_events() {
+    const std::int64_t now = machine_now_us();
+    if (dsp.pumped_us != 0 && now - dsp.pumped_us < kPumpAgainUs) return;
+    SDL_PumpEvents();
+    dsp.pumped_us = now;
+}
+
+void take_events() {
+    SDL_Event ev;
+    while (room_for_an_event() &&
+           SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
+        handle_event(ev);
+}
+
+}  // namespace
+
 void display_poll_events() {
     if (!dsp.video_ready) return;
-    SDL_Event ev;
-    while (room_for_an_event() && SDL_PollEvent(&ev)) handle_event(ev);
+    pump_events();
+    take_events();
 }
 
 void display_wait_event(int timeout_ms) {
     if (!dsp.video_ready) return;
-    if (!room_for_an_event()) {  // events are waiting already; taking them would drop keys
-        SDL_Delay(static_cast<Uint32>(timeout_ms > 0 ? timeout_ms : 0));
+    timeout_ms = timeout_ms > 0 ? timeout_ms : 0;
+    if (!room_for_an_event() || !dsp.driver_waits) {
+        // Events are waiting already (taking them would drop keys), or the video driver gives
+        // SDL nothing to wait on and SDL would look every millisecond: a plain sleep, which a
+        // signal ends early. The next poll takes what came meanwhile.
+        timespec pause{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+        nanosleep(&pause, nullptr);
+        dsp.pumped_us = 0;
         return;
     }
     SDL_Event ev;
-    if (SDL_WaitEventTimeout(&ev, timeout_ms > 0 ? timeout_ms : 0)) {
-        handle_event(ev);
-        while (room_for_an_event() && SDL_PollEvent(&ev)) handle_event(ev);
-    }
+    if (SDL_WaitEventTimeout(&ev, timeout_ms)) handle_event(ev);
+    dsp.pumped_us = machine_now_us();  // the wait read the connection
+    take_events();
 }
 
 bool display_present_pending() { return dsp.window && !dsp.destroyed && present_pending(); }

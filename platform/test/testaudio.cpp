@@ -1,6 +1,6 @@
 // The test machine's audio device: a memory sink that renders the mixer lazily up to the
-// virtual clock (at once over silence nobody listens to), with an optional capture of every
-// frame and a log of the speaker's changes.
+// virtual clock (at once while the mixer sleeps, as a real device does), with an optional
+// capture of every frame and a log of the speaker's changes.
 #include "platform/test/testaudio.h"
 
 #include <algorithm>
@@ -59,11 +59,18 @@ void tm_audio_catch_up() {
         d.start_us = now_us - rendered * 1000000 / d.rate_hz;
     }
     const std::int64_t target = (now_us - d.start_us) * d.rate_hz / 1000000;
-    if (!capture.on && mixer_idle()) {
-        mixer_skip_to(target);  // silence nobody listens to
-        return;
-    }
     while (rendered < target) {
+        if (mixer_asleep()) {  // as a real device sleeps: nothing is mixed, silence is heard
+            if (capture.on) {
+                const std::size_t room = kCaptureMax - std::min(kCaptureMax, capture.frames.size());
+                capture.frames.resize(
+                    capture.frames.size() +
+                        std::min(room, static_cast<std::size_t>(target - rendered)),
+                    0.0f);
+            }
+            mixer_skip_to(target);
+            return;
+        }
         const int n = static_cast<int>(std::min<std::int64_t>(target - rendered, kChunkFrames));
         mixer_render(d.chunk.data(), n);
         if (capture.on && capture.frames.size() < kCaptureMax) {

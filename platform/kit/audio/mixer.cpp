@@ -23,6 +23,7 @@ struct Mixer {
     int rate_hz = kDeviceRate_hz;
     std::int64_t rendered = 0;  // frames mixed since the device opened
     bool music_muted = false;   // SetAudioMode(1)
+    bool asleep = false;        // every channel idle since the last render
     std::vector<float> music;   // a music channel's own buffer, so it can be muted
 };
 Mixer mixer;
@@ -73,6 +74,7 @@ void mixer_render(float* out, int frames) {
         out += n;
         frames -= n;
     }
+    mixer.asleep = mixer_idle();
 }
 
 void mixer_sync(std::int64_t now_us, int frames) {
@@ -88,6 +90,8 @@ bool mixer_idle() {
     return true;
 }
 
+bool mixer_asleep() { return mixer.open && mixer.asleep; }
+
 void mixer_skip_to(std::int64_t frames) { mixer.rendered = std::max(mixer.rendered, frames); }
 
 bool mixer_open() {
@@ -102,6 +106,7 @@ bool mixer_open() {
     mixer.music.assign(kChunkFrames, 0.0f);
     for (int c = 0; c < mixer.count; ++c) mixer.channels[c]->opened(rate_hz);
     mixer.open = true;
+    mixer.asleep = mixer_idle();
     machine().audio_unlock();
     return true;
 }
@@ -132,7 +137,10 @@ void audio_lock() {
 }
 
 void audio_unlock() {
-    if (mixer.open) machine().audio_unlock();
+    if (!mixer.open) return;
+    // Whatever was changed under the lock may have given a channel something to say.
+    if (mixer.asleep && !mixer_idle()) mixer.asleep = false;
+    machine().audio_unlock();
 }
 
 void audio_catch_up() {

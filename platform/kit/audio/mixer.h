@@ -25,6 +25,11 @@ void mixer_render(float* out, int frames);
 void mixer_sync(std::int64_t now_us, int frames);
 // Every channel is idle: the device may count frames on without mixing them.
 bool mixer_idle();
+// The device sleeps: every channel was idle when its last render ended, and none has been
+// changed since. A sleeping device need not render, nor run at all: the first audio_unlock
+// after a change that gives a channel something to say wakes it, and the sound then starts
+// with the next buffer, from silence.
+bool mixer_asleep();
 void mixer_skip_to(std::int64_t frames);  // frames rendered so far, made at least this many
 
 // For the sound kit.
