@@ -30,6 +30,9 @@ struct Presenter {
     std::int64_t last_us = 0;
     unsigned char palette[768] = {};
     std::uint32_t lut[256] = {};
+    Uint32 format =
+        SDL_PIXELFORMAT_ARGB8888;   // of the pixels drawn: the window's on the surface path
+    std::vector<ScreenRect> parts;  // what this frame draws
     // Texture paths: the screen as 32-bit pixels, kept so a band of rows can be sent from it.
     std::vector<std::uint32_t> pixels;
     // Surface path: the window's pixels and where the screen lies in them.
@@ -96,14 +99,15 @@ void set_mode_size(int width, int height) {
 }
 
 // The palette of the window's pixel format (the surface's may differ from the texture's).
-void make_lut(const SDL_PixelFormat* format) {
+void make_lut() {
     display_palette_lut(pr.palette, pr.lut);
-    if (!format || format->format == SDL_PIXELFORMAT_ARGB8888 ||
-        format->format == SDL_PIXELFORMAT_RGB888)
-        return;
+    if (pr.format == SDL_PIXELFORMAT_ARGB8888 || pr.format == SDL_PIXELFORMAT_RGB888) return;
+    SDL_PixelFormat* format = SDL_AllocFormat(pr.format);
+    if (!format) return;
     for (std::uint32_t& c : pr.lut)
         c = SDL_MapRGB(format, static_cast<Uint8>(c >> 16), static_cast<Uint8>(c >> 8),
                        static_cast<Uint8>(c));
+    SDL_FreeFormat(format);
 }
 
 // Sends the band of rows y0 .. y1 - 1 of the converted screen to the texture.
@@ -114,7 +118,27 @@ void send_rows(int y0, int y1) {
                       pr.width * 4);
 }
 
-void frame_on_texture(const ScreenChanges& changes, bool all) {
+// A new palette changes only the pixels of the entries it changed: a picture's palette comes
+// while the screen is dissolved to one colour, which it mostly leaves as it was.
+void note_palette_change() {
+    bool differs[256];
+    for (int i = 0; i < 256; ++i)
+        differs[i] = std::memcmp(pr.palette + i * 3, screen_palette() + i * 3, 3) != 0;
+    const unsigned char* screen = screen_pixels();
+    for (int y = 0; y < pr.height; ++y) {
+        const unsigned char* row = screen + static_cast<std::size_t>(y) * pr.width;
+        int x0 = 0;
+        while (x0 < pr.width && !differs[row[x0]]) ++x0;
+        if (x0 == pr.width) continue;
+        int x1 = pr.width;
+        while (!differs[row[x1 - 1]]) --x1;
+        pr.parts.push_back(ScreenRect{static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y),
+                                      static_cast<std::int16_t>(x1),
+                                      static_cast<std::int16_t>(y + 1)});
+    }
+}
+
+void frame_on_texture(bool all) {
     const unsigned char* screen = screen_pixels();
     if (all) {
         display_convert(screen, pr.width, pr.height, pr.lut, pr.pixels.data(), pr.width * 4);
@@ -122,8 +146,7 @@ void frame_on_texture(const ScreenChanges& changes, bool all) {
     } else {
         int y0 = pr.height;
         int y1 = 0;
-        for (int i = 0; i < changes.count; ++i) {
-            const ScreenRect& r = changes.rects[i];
+        for (const ScreenRect& r : pr.parts) {
             for (int y = r.y0; y < r.y1; ++y) {
                 const unsigned char* in = screen + static_cast<std::size_t>(y) * pr.width;
                 std::uint32_t* out = pr.pixels.data() + static_cast<std::size_t>(y) * pr.width;
@@ -144,7 +167,7 @@ void frame_on_texture(const ScreenChanges& changes, bool all) {
     SDL_RenderPresent(pr.renderer);
 }
 
-void frame_on_surface(const ScreenChanges& changes, bool all) {
+void frame_on_surface(bool all) {
     SDL_Surface* surface = SDL_GetWindowSurface(pr.window);
     if (!surface || surface->format->BytesPerPixel != 4) return;
     if (surface->w != pr.out_w || surface->h != pr.out_h) {
@@ -153,7 +176,8 @@ void frame_on_surface(const ScreenChanges& changes, bool all) {
         int box_w = 0, box_h = 0;
         display_letterbox(pr.out_w, pr.out_h, &pr.box_x, &pr.box_y, &box_w, &box_h);
         display_scale_setup(&pr.scale, pr.width, pr.height, box_w, box_h);
-        make_lut(surface->format);
+        pr.format = surface->format->format;
+        make_lut();
         all = true;
     }
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
@@ -167,9 +191,9 @@ void frame_on_surface(const ScreenChanges& changes, bool all) {
         display_scale_rect(pr.scale, screen, pr.lut, whole, box, surface->pitch);
     } else {
         pr.sent.clear();
-        for (int i = 0; i < changes.count; ++i) {
-            display_scale_rect(pr.scale, screen, pr.lut, changes.rects[i], box, surface->pitch);
-            const DisplayBoxRect c = display_scale_cover(pr.scale, changes.rects[i]);
+        for (const ScreenRect& r : pr.parts) {
+            display_scale_rect(pr.scale, screen, pr.lut, r, box, surface->pitch);
+            const DisplayBoxRect c = display_scale_cover(pr.scale, r);
             if (c.w > 0 && c.h > 0)
                 pr.sent.push_back(SDL_Rect{pr.box_x + c.x, pr.box_y + c.y, c.w, c.h});
         }
@@ -287,7 +311,7 @@ bool present_start(SDL_Window* window, int width, int height) {
         }
     }
     std::memcpy(pr.palette, screen_palette(), sizeof pr.palette);
-    make_lut(nullptr);
+    make_lut();
     set_mode_size(width, height);
     pr.last_us = 0;
     return pr.path != Path::none;
@@ -315,19 +339,19 @@ void present_frame(bool force) {
     if (screen_width() != pr.width || screen_height() != pr.height)
         set_mode_size(screen_width(), screen_height());
     if (pr.path == Path::none) return;
+    const ScreenChanges& changes = screen_changes();
+    bool all = pr.invalid || changes.all;
+    pr.parts.assign(changes.rects, changes.rects + (all ? 0 : changes.count));
     // The palette is applied here, so a palette change shows at once.
     if (std::memcmp(pr.palette, screen_palette(), sizeof pr.palette) != 0) {
+        if (!all) note_palette_change();
         std::memcpy(pr.palette, screen_palette(), sizeof pr.palette);
-        pr.invalid = true;
-        pr.out_w = 0;  // the surface path makes its table for its own pixel format
-        if (pr.path != Path::surface) make_lut(nullptr);
+        make_lut();
     }
-    const ScreenChanges& changes = screen_changes();
-    const bool all = pr.invalid || changes.all;
     if (pr.path == Path::surface)
-        frame_on_surface(changes, all);
+        frame_on_surface(all);
     else
-        frame_on_texture(changes, all);
+        frame_on_texture(all);
     screen_clear_changes();
     pr.shown_generation = screen_generation();
     pr.invalid = false;
