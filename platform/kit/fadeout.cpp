@@ -43,11 +43,26 @@ unsigned dissolve_next(unsigned seed) {
     return (t ^ (t << 8)) & 0x7FFFu;
 }
 
-void fg_fadeout(int delay) {
+void dissolve_paint(unsigned* seed, int step, int target) {
     ScreenState& s = screen_state();
-    if (!s.graphics) return;
     const int k = dissolve_piece_pixels(s.mode);
     const int total_pixels = s.width * s.height;
+    for (; step < target; ++step) {
+        *seed = dissolve_next(*seed);
+        const int first = k * static_cast<int>(*seed - 1);
+        if (first + k > total_pixels) continue;
+        std::memset(s.pixels + first, s.color, static_cast<std::size_t>(k));
+        const int x = first % s.width;
+        const int y = first / s.width;
+        if (x + k <= s.width)
+            screen_changed(x, y, x + k, y + 1);
+        else  // a piece that runs on into the next row
+            screen_changed(0, y, s.width, std::min(y + 1 + (x + k - 1) / s.width, s.height));
+    }
+}
+
+void fg_fadeout(int delay) {
+    if (!screen_state().graphics) return;
     const std::int64_t total_us = kDissolveUs + (delay > 0 ? delay * kPauseUnitUs : 0);
     const std::int64_t frames = total_us / kFrameUs > 0 ? total_us / kFrameUs : 1;
     const std::int64_t start_us = machine_now_us();
@@ -56,18 +71,8 @@ void fg_fadeout(int delay) {
     int step = 0;
     for (std::int64_t frame = 1; frame <= frames; ++frame) {
         const int target = static_cast<int>(kDissolveSteps * frame / frames);
-        for (; step < target; ++step) {
-            seed = dissolve_next(seed);
-            const int first = k * static_cast<int>(seed - 1);
-            if (first + k > total_pixels) continue;
-            std::memset(s.pixels + first, s.color, static_cast<std::size_t>(k));
-            const int x = first % s.width;
-            const int y = first / s.width;
-            if (x + k <= s.width)
-                screen_changed(x, y, x + k, y + 1);
-            else  // a piece that runs on into the next row
-                screen_changed(0, y, s.width, std::min(y + 1 + (x + k - 1) / s.width, s.height));
-        }
+        dissolve_paint(&seed, step, target);
+        step = target;
         wait_until(start_us + total_us * frame / frames);
     }
 }

@@ -45,3 +45,6 @@ constexpr unsigned kDissolveSeed = 15551;
 constexpr int kDissolveSteps = 32767;
 unsigned dissolve_next(unsigned seed);
 int dissolve_piece_pixels(int mode);
+// Paints the steps step .. target - 1 of the order in the current colour, the order carried on
+// from *seed; one frame of the dissolve.
+void dissolve_paint(unsigned* seed, int step, int target);

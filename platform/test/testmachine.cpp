@@ -50,6 +50,7 @@ struct TestMachine {
     int cursor_column = 1;
     int cursor_row = 1;
     int window_opens = 0;
+    void (*on_poll)() = nullptr;
 };
 
 std::unique_ptr<TestMachine> vm;  // the machine while one runs
@@ -77,6 +78,12 @@ void release_due_keys() {
         kbd_push(k.key);
         ++vm->next_key;
     }
+}
+
+// Where a real machine would show a changed screen.
+void poll() {
+    release_due_keys();
+    if (vm && vm->on_poll) vm->on_poll();
 }
 
 void jump_to_tick(std::int64_t tick) {
@@ -231,7 +238,7 @@ constexpr MachineBackend kTestMachine = {
     .now_us = tm_now_us,
     .since_midnight_us = since_midnight_us,
     .calendar_seconds = calendar_seconds,
-    .poll = release_due_keys,
+    .poll = poll,
     .wait_us = wait_us,
     .await_key = await_key,
     .key_test_yield_ms = key_test_yield_ms,
@@ -277,6 +284,10 @@ void tm_stop() {
     machine_install(nullptr);
     kbd_clear();
     vm.reset();
+}
+
+void tm_on_poll(void (*hook)()) {
+    if (vm) vm->on_poll = hook;
 }
 
 bool tm_active() { return vm != nullptr && &machine() == &kTestMachine; }

@@ -39,6 +39,8 @@ unsigned char tm_pixel(int x, int y);
 const unsigned char* tm_palette();  // 768 bytes, 6-bit red, green, blue per entry
 bool tm_dump_png(const char* path);
 int tm_window_opens();  // graphics modes set so far (windows opened)
+// Called at every poll of the machine, where a real one shows a changed screen (null: nothing).
+void tm_on_poll(void (*hook)());
 
 // Console.
 const std::string& tm_stdout();  // every byte written to standard output

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/fg.h"
+#include "platform/kit/screen.h"
 #include "platform/kit/screen_internal.h"
 #include "platform/machine.h"
 #include "platform/test/testmachine.h"
@@ -29,6 +30,70 @@ TEST(Dissolve, PaintsEveryPixelOnce) {
         int wrong = 0;
         for (int n : paints) wrong += n != 1;
         EXPECT_EQ(wrong, 0) << "mode " << m.mode;
+    }
+}
+
+// What a window polling the machine would be given to show, frame by frame.
+struct Shown {
+    std::vector<ScreenRect> parts;
+    int frames = 0;
+    int whole = 0;  // polls that had to show everything
+};
+Shown shown;
+
+void take_changes() {
+    const ScreenChanges& c = screen_changes();
+    if (c.all) ++shown.whole;
+    if (!c.all && c.count > 0) {
+        shown.parts.insert(shown.parts.end(), c.rects, c.rects + c.count);
+        ++shown.frames;
+    }
+    screen_clear_changes();
+}
+
+TEST(Dissolve, IsShownPieceByPieceInTheKitsOrderFrameByFrame) {
+    for (int mode : {19, 22, 25}) {
+        tm_start();
+        fg_setmode(mode);
+        screen_clear_changes();
+        shown = Shown{};
+        tm_on_poll(take_changes);
+        fg_setcolor(77);
+        const std::int64_t start = machine_now_us();
+        fg_fadeout(0);
+        const std::int64_t took = machine_now_us() - start;
+        tm_on_poll(nullptr);
+
+        // The pieces the window is given, in order, are the kit's, each once.
+        const int w = tm_width();
+        const int total = w * tm_height();
+        const int k = dissolve_piece_pixels(mode);
+        std::vector<ScreenRect> want;
+        unsigned seed = kDissolveSeed;
+        for (int step = 0; step < kDissolveSteps; ++step) {
+            seed = dissolve_next(seed);
+            const int first = k * static_cast<int>(seed - 1);
+            if (first + k > total) continue;
+            want.push_back(ScreenRect{static_cast<std::int16_t>(first % w),
+                                      static_cast<std::int16_t>(first / w),
+                                      static_cast<std::int16_t>(first % w + k),
+                                      static_cast<std::int16_t>(first / w + 1)});
+        }
+        ASSERT_EQ(shown.parts.size(), want.size()) << mode;
+        int out_of_order = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const ScreenRect& a = shown.parts[i];
+            const ScreenRect& b = want[i];
+            out_of_order += a.x0 != b.x0 || a.y0 != b.y0 || a.x1 != b.x1 || a.y1 != b.y1;
+        }
+        EXPECT_EQ(out_of_order, 0) << mode;
+        EXPECT_EQ(static_cast<int>(want.size()) * k, total) << mode;
+        // Spread over about sixty frames of a second, never the whole screen at once.
+        EXPECT_EQ(shown.whole, 0) << mode;
+        EXPECT_GE(shown.frames, 55) << mode;
+        EXPECT_GE(took, 950000) << mode;
+        EXPECT_LE(took, 1100000) << mode;
+        tm_stop();
     }
 }
 
