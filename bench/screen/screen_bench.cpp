@@ -1,14 +1,19 @@
 // What showing a frame and dissolving the screen cost, each beside a reference run: a plain
-// memcpy of the same 640 x 480 bytes, and a memset of the whole screen.
+// memcpy of the same 640 x 480 bytes, a memset of the whole screen, and, for one frame of the
+// dissolve shown in a window, converting and writing only the pixels that changed.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/fg.h"
+#include "platform/kit/screen.h"
 #include "platform/kit/screen_internal.h"
+#include "platform/sdl/present.h"
 #include "platform/sdl/window.h"
 #include "platform/test/testmachine.h"
 
@@ -111,5 +116,164 @@ void BM_Dissolve(benchmark::State& state) {
     tm_stop();
 }
 BENCHMARK(BM_Dissolve)->Arg(19)->Arg(25);
+
+}  // namespace
+
+// ---- one frame of the dissolve shown in a real window ----
+//
+// Needs an X display (the process benchmark gives it its Xvfb); skipped without one. The
+// window covers a 1024 x 768 screen, as the board's does there. Only this thread's CPU time
+// counts: the display server's work is measured apart by the process benchmark.
+
+namespace {
+
+constexpr int kWindowW = 1024;
+constexpr int kWindowH = 768;
+constexpr int kFramesPerDissolve = 59;  // a second at the display's 60 frames
+
+double thread_cpu_s() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The dissolve painted frame by frame, over and over in a new colour each time.
+struct DissolveFrames {
+    unsigned seed = kDissolveSeed;
+    int frame = 0;
+    int color = 1;
+    void paint_next() {
+        if (frame == kFramesPerDissolve) {
+            frame = 0;
+            seed = kDissolveSeed;
+            fg_setcolor(++color & 0xFF);
+        }
+        const int step = kDissolveSteps * frame / kFramesPerDissolve;
+        ++frame;
+        dissolve_paint(&seed, step, kDissolveSteps * frame / kFramesPerDissolve);
+    }
+};
+
+void busy_picture() {
+    for (int y = 0; y <= fg_getmaxy(); ++y) {
+        fg_setcolor(y % 251 + 1);
+        fg_rect(0, fg_getmaxx(), y, y);
+    }
+    fg_setcolor(0);
+}
+
+// Modes 19 and 25 (the largest and the smallest pieces); the path: 0 the board's own choice,
+// 1 SDL's software renderer, 2 SDL's OpenGL renderer (software GL under Xvfb).
+void BM_PresentDissolveFrame(benchmark::State& state) {
+    const char* drivers[] = {"", "software", "opengl"};
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, drivers[state.range(1)]);
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (!std::getenv("DISPLAY") || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    SDL_Window* window =
+        SDL_CreateWindow("present", 0, 0, kWindowW, kWindowH, SDL_WINDOW_BORDERLESS);
+    tm_start();
+    fg_setmode(static_cast<int>(state.range(0)));
+    busy_picture();
+    if (!window || !present_start(window, fg_getmaxx() + 1, fg_getmaxy() + 1)) {
+        state.SkipWithError("no window");
+        tm_stop();
+        if (window) SDL_DestroyWindow(window);
+        return;
+    }
+    present_frame(true);
+    DissolveFrames dissolve;
+    for (auto _ : state) {
+        dissolve.paint_next();
+        const double t0 = thread_cpu_s();
+        present_frame(true);
+        state.SetIterationTime(thread_cpu_s() - t0);
+    }
+    state.SetLabel(present_path());
+    present_stop();
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    tm_stop();
+}
+BENCHMARK(BM_PresentDissolveFrame)
+    ->Args({19, 0})
+    ->Args({25, 0})
+    ->Args({25, 1})
+    ->Args({25, 2})
+    ->UseManualTime();
+
+// The reference: only the pixels that changed, each converted through the palette and written
+// at the window's scale into a buffer of the window's size, one window pixel at a time.
+void BM_ReferenceChangedPixels(benchmark::State& state) {
+    tm_start();
+    fg_setmode(static_cast<int>(state.range(0)));
+    busy_picture();
+    const int w = fg_getmaxx() + 1;
+    const int h = fg_getmaxy() + 1;
+    int box_x = 0, box_y = 0, box_w = 0, box_h = 0;
+    display_letterbox(kWindowW, kWindowH, &box_x, &box_y, &box_w, &box_h);
+    std::vector<std::uint32_t> window(static_cast<std::size_t>(kWindowW) * kWindowH);
+    std::uint32_t lut[256];
+    display_palette_lut(tm_palette(), lut);
+    const unsigned char* screen = tm_framebuffer();
+    screen_clear_changes();
+    DissolveFrames dissolve;
+    for (auto _ : state) {
+        dissolve.paint_next();
+        const double t0 = thread_cpu_s();
+        const ScreenChanges& c = screen_changes();
+        for (int i = 0; i < c.count; ++i) {
+            const ScreenRect& r = c.rects[i];
+            const int ox0 = (r.x0 * box_w + w - 1) / w, ox1 = (r.x1 * box_w + w - 1) / w;
+            const int oy0 = (r.y0 * box_h + h - 1) / h, oy1 = (r.y1 * box_h + h - 1) / h;
+            for (int oy = oy0; oy < oy1; ++oy) {
+                const unsigned char* row = screen + oy * h / box_h * w;
+                std::uint32_t* out = window.data() + (box_y + oy) * kWindowW + box_x;
+                for (int ox = ox0; ox < ox1; ++ox) out[ox] = lut[row[ox * w / box_w]];
+            }
+        }
+        screen_clear_changes();
+        benchmark::ClobberMemory();
+        state.SetIterationTime(thread_cpu_s() - t0);
+    }
+    tm_stop();
+}
+BENCHMARK(BM_ReferenceChangedPixels)->Arg(19)->Arg(25)->UseManualTime();
+
+}  // namespace
+
+namespace {
+
+// The window's own conversion of the same changes into a buffer of the window's size: what
+// presenting costs before anything reaches the display.
+void BM_ScaleChangedPixels(benchmark::State& state) {
+    tm_start();
+    fg_setmode(static_cast<int>(state.range(0)));
+    busy_picture();
+    int box_x = 0, box_y = 0, box_w = 0, box_h = 0;
+    display_letterbox(kWindowW, kWindowH, &box_x, &box_y, &box_w, &box_h);
+    DisplayScale scale;
+    display_scale_setup(&scale, fg_getmaxx() + 1, fg_getmaxy() + 1, box_w, box_h);
+    std::vector<std::uint32_t> window(static_cast<std::size_t>(kWindowW) * kWindowH);
+    std::uint32_t lut[256];
+    display_palette_lut(tm_palette(), lut);
+    screen_clear_changes();
+    DissolveFrames dissolve;
+    for (auto _ : state) {
+        dissolve.paint_next();
+        const double t0 = thread_cpu_s();
+        const ScreenChanges& c = screen_changes();
+        for (int i = 0; i < c.count; ++i)
+            display_scale_rect(scale, tm_framebuffer(), lut, c.rects[i],
+                               window.data() + box_y * kWindowW + box_x, kWindowW * 4);
+        screen_clear_changes();
+        benchmark::ClobberMemory();
+        state.SetIterationTime(thread_cpu_s() - t0);
+    }
+    tm_stop();
+}
+BENCHMARK(BM_ScaleChangedPixels)->Arg(19)->Arg(25)->UseManualTime();
 
 }  // namespace

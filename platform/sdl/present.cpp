@@ -42,12 +42,14 @@ struct Presenter {
     int box_y = 0;
     DisplayScale scale;
     std::vector<SDL_Rect> sent;
+    std::vector<SDL_Rect> stripes;
 };
 
 Presenter pr;
 
 // The display's frame: a changed screen is shown at most this often.
 constexpr std::int64_t kFrameUs = 16667;
+constexpr int kStripeRows = 16;
 
 // Whether SDL's accelerated renderer runs on a GPU: a GL that rasterises in software (Mesa's
 // llvmpipe on a desktop without a GPU, or under Xvfb) costs more than our own scaling.
@@ -190,13 +192,33 @@ void frame_on_surface(bool all) {
                                static_cast<std::int16_t>(pr.height)};
         display_scale_rect(pr.scale, screen, pr.lut, whole, box, surface->pitch);
     } else {
-        pr.sent.clear();
+        // What changed goes to the display as the bounding box of the changes within each
+        // stripe of the window: a request per piece costs more than sending the pixels around
+        // them, and the whole window at once keeps the display server reading what the next
+        // frame writes.
+        constexpr int stripe_rows = kStripeRows;
+        pr.stripes.assign(static_cast<std::size_t>((pr.out_h + stripe_rows - 1) / stripe_rows),
+                          SDL_Rect{0, 0, 0, 0});
+        SDL_Rect* stripes = pr.stripes.data();
         for (const ScreenRect& r : pr.parts) {
             display_scale_rect(pr.scale, screen, pr.lut, r, box, surface->pitch);
             const DisplayBoxRect c = display_scale_cover(pr.scale, r);
-            if (c.w > 0 && c.h > 0)
-                pr.sent.push_back(SDL_Rect{pr.box_x + c.x, pr.box_y + c.y, c.w, c.h});
+            if (c.w <= 0 || c.h <= 0) continue;
+            const SDL_Rect part{pr.box_x + c.x, pr.box_y + c.y, c.w, c.h};
+            for (int i = part.y / stripe_rows; i <= (part.y + part.h - 1) / stripe_rows; ++i) {
+                const int y0 = std::max(part.y, i * stripe_rows);
+                const int y1 = std::min(part.y + part.h, (i + 1) * stripe_rows);
+                const SDL_Rect piece{part.x, y0, part.w, y1 - y0};
+                SDL_Rect& u = stripes[i];
+                if (u.w == 0)
+                    u = piece;
+                else
+                    SDL_UnionRect(&u, &piece, &u);
+            }
         }
+        pr.sent.clear();
+        for (const SDL_Rect& u : pr.stripes)
+            if (u.w > 0) pr.sent.push_back(u);
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (all)
@@ -267,10 +289,16 @@ void display_scale_rect(const DisplayScale& scale, const unsigned char* pixels,
             const std::uint32_t c = lut[in[x]];
             for (int ox = col[x]; ox < col[x + 1]; ++ox) out[ox] = c;
         }
-        // The other box rows of this screen row are the same pixels.
-        for (int oy = oy0 + 1; oy < oy1; ++oy)
-            std::memcpy(base + static_cast<std::ptrdiff_t>(oy) * pitch_bytes + ox0 * 4, out + ox0,
-                        span_bytes);
+        // The other box rows of this screen row are the same pixels; a piece of the dissolve is
+        // too short for a call of memcpy to pay.
+        for (int oy = oy0 + 1; oy < oy1; ++oy) {
+            auto* copy = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(oy) *
+                                                                     pitch_bytes);
+            if (span_bytes >= 256)
+                std::memcpy(copy + ox0, out + ox0, span_bytes);
+            else
+                for (int ox = ox0; ox < col[r.x1]; ++ox) copy[ox] = out[ox];
+        }
     }
 }
 
