@@ -3,9 +3,12 @@
 // the core alone rendering as many chip samples. All report "x_realtime", seconds of music per
 // second of CPU; their ratios are the overhead of everything around the emulator.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "platform/kit/audio/rate.h"
@@ -77,6 +80,39 @@ void BM_DemoThroughKitAndMixer(benchmark::State& state) {
     tm_stop();
 }
 
+// The same offline render paced as the audio device asks for it: a buffer of 1024 frames, then
+// a sleep for the time it plays. Its CPU per second of music is what the live path can cost on
+// a machine whose idle cores wake slowly; counter core_pct: percent of one core.
+void BM_DemoPacedLikeTheDevice(benchmark::State& state) {
+    std::vector<unsigned char> bytes = demo_bytes();
+    SmfSong song = smf_parse(bytes.data(), bytes.size());
+    if (!song.valid) {
+        state.SkipWithError("demo.mid missing: build the demo target first");
+        return;
+    }
+    constexpr int kFrames = 1024;
+    constexpr int kPacedSeconds = 5;
+    std::vector<float> out(kFrames);
+    double cpu_s = 0;
+    for (auto _ : state) {
+        FmOffline r;
+        fm_offline_start(r, song, nullptr, kRate_hz, OplCore::nuked);
+        for (int done = 0; done < kRate_hz * kPacedSeconds; done += kFrames) {
+            timespec t0{}, t1{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+            fm_offline_render(r, out.data(), kFrames);
+            benchmark::DoNotOptimize(out.data());
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+            cpu_s += static_cast<double>(t1.tv_sec - t0.tv_sec) +
+                     static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
+            std::this_thread::sleep_for(std::chrono::microseconds(kFrames * 1000000LL / kRate_hz));
+        }
+        opl2_close(r.chip);
+    }
+    state.counters["core_pct"] =
+        100.0 * cpu_s / (static_cast<double>(state.iterations()) * kPacedSeconds);
+}
+
 void BM_EmulatorAlone(benchmark::State& state, OplCore core) {
     // Four voices held, so the core works as it does for music.
     const int chip_samples = static_cast<int>(static_cast<long>(kFmNativeRate_hz) * kSeconds);
@@ -107,6 +143,7 @@ BENCHMARK_CAPTURE(BM_DemoThroughSequencerEmulatorResampler, nuked, OplCore::nuke
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EmulatorAlone, nuked, OplCore::nuked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoThroughKitAndMixer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoPacedLikeTheDevice)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DemoThroughSequencerEmulatorResampler, woody, OplCore::woody)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EmulatorAlone, woody, OplCore::woody)->Unit(benchmark::kMillisecond);
