@@ -204,17 +204,22 @@ BENCHMARK(BM_PresentDissolveFrame)
     ->Args({25, 2})
     ->UseManualTime();
 
-// The reference: only the pixels that changed, each converted through the palette and written
-// at the window's scale into a buffer of the window's size, one window pixel at a time.
-void BM_ReferenceChangedPixels(benchmark::State& state) {
+// Only the pixels that changed, converted through the palette and written at the window's
+// scale into a buffer of the window's size. With the second argument 0 the reference, one window
+// pixel at a time; with 1 the window's own conversion, before anything reaches the display.
+void BM_ChangedPixelsOnly(benchmark::State& state) {
     tm_start();
     fg_setmode(static_cast<int>(state.range(0)));
+    const bool own = state.range(1) != 0;
     busy_picture();
     const int w = fg_getmaxx() + 1;
     const int h = fg_getmaxy() + 1;
     int box_x = 0, box_y = 0, box_w = 0, box_h = 0;
     display_letterbox(kWindowW, kWindowH, &box_x, &box_y, &box_w, &box_h);
+    DisplayScale scale;
+    display_scale_setup(&scale, w, h, box_w, box_h);
     std::vector<std::uint32_t> window(static_cast<std::size_t>(kWindowW) * kWindowH);
+    std::uint32_t* box = window.data() + box_y * kWindowW + box_x;
     std::uint32_t lut[256];
     display_palette_lut(tm_palette(), lut);
     const unsigned char* screen = tm_framebuffer();
@@ -226,12 +231,16 @@ void BM_ReferenceChangedPixels(benchmark::State& state) {
         const ScreenChanges& c = screen_changes();
         for (int i = 0; i < c.count; ++i) {
             const ScreenRect& r = c.rects[i];
+            if (own) {
+                display_scale_rect(scale, screen, lut, r, box, kWindowW * 4);
+                continue;
+            }
             const int ox0 = (r.x0 * box_w + w - 1) / w, ox1 = (r.x1 * box_w + w - 1) / w;
             const int oy0 = (r.y0 * box_h + h - 1) / h, oy1 = (r.y1 * box_h + h - 1) / h;
             for (int oy = oy0; oy < oy1; ++oy) {
                 const unsigned char* row = screen + oy * h / box_h * w;
-                std::uint32_t* out = window.data() + (box_y + oy) * kWindowW + box_x;
-                for (int ox = ox0; ox < ox1; ++ox) out[ox] = lut[row[ox * w / box_w]];
+                for (int ox = ox0; ox < ox1; ++ox)
+                    box[oy * kWindowW + ox] = lut[row[ox * w / box_w]];
             }
         }
         screen_clear_changes();
@@ -240,40 +249,11 @@ void BM_ReferenceChangedPixels(benchmark::State& state) {
     }
     tm_stop();
 }
-BENCHMARK(BM_ReferenceChangedPixels)->Arg(19)->Arg(25)->UseManualTime();
-
-}  // namespace
-
-namespace {
-
-// The window's own conversion of the same changes into a buffer of the window's size: what
-// presenting costs before anything reaches the display.
-void BM_ScaleChangedPixels(benchmark::State& state) {
-    tm_start();
-    fg_setmode(static_cast<int>(state.range(0)));
-    busy_picture();
-    int box_x = 0, box_y = 0, box_w = 0, box_h = 0;
-    display_letterbox(kWindowW, kWindowH, &box_x, &box_y, &box_w, &box_h);
-    DisplayScale scale;
-    display_scale_setup(&scale, fg_getmaxx() + 1, fg_getmaxy() + 1, box_w, box_h);
-    std::vector<std::uint32_t> window(static_cast<std::size_t>(kWindowW) * kWindowH);
-    std::uint32_t lut[256];
-    display_palette_lut(tm_palette(), lut);
-    screen_clear_changes();
-    DissolveFrames dissolve;
-    for (auto _ : state) {
-        dissolve.paint_next();
-        const double t0 = thread_cpu_s();
-        const ScreenChanges& c = screen_changes();
-        for (int i = 0; i < c.count; ++i)
-            display_scale_rect(scale, tm_framebuffer(), lut, c.rects[i],
-                               window.data() + box_y * kWindowW + box_x, kWindowW * 4);
-        screen_clear_changes();
-        benchmark::ClobberMemory();
-        state.SetIterationTime(thread_cpu_s() - t0);
-    }
-    tm_stop();
-}
-BENCHMARK(BM_ScaleChangedPixels)->Arg(19)->Arg(25)->UseManualTime();
+BENCHMARK(BM_ChangedPixelsOnly)
+    ->Args({19, 0})
+    ->Args({25, 0})
+    ->Args({19, 1})
+    ->Args({25, 1})
+    ->UseManualTime();
 
 }  // namespace
