@@ -197,7 +197,7 @@ void fg_getrgb(int color, int* red, int* green, int* blue) {
 void fg_setdacs(const unsigned char* rgb6) {
     if (!rgb6) return;
     for (int i = 0; i < 768; ++i) state.palette[i] = rgb6[i] & 63;
-    screen_touch();
+    ++state.generation;  // no pixel changed: the window compares the palette itself
 }
 
 std::uint32_t fg_setmode_count() { return state.mode_changes; }
