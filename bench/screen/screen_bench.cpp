@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -235,12 +236,16 @@ void BM_ChangedPixelsOnly(benchmark::State& state) {
                 display_scale_rect(scale, screen, lut, r, box, kWindowW * 4);
                 continue;
             }
-            const int ox0 = (r.x0 * box_w + w - 1) / w, ox1 = (r.x1 * box_w + w - 1) / w;
-            const int oy0 = (r.y0 * box_h + h - 1) / h, oy1 = (r.y1 * box_h + h - 1) / h;
+            // The window pixels whose centres lie over the rectangle.
+            auto first = [](int v, int src, int out) {
+                return std::max(0, (2 * out * v - src + 2 * src - 1) / (2 * src));
+            };
+            const int ox0 = first(r.x0, w, box_w), ox1 = first(r.x1, w, box_w);
+            const int oy0 = first(r.y0, h, box_h), oy1 = first(r.y1, h, box_h);
             for (int oy = oy0; oy < oy1; ++oy) {
-                const unsigned char* row = screen + oy * h / box_h * w;
+                const unsigned char* row = screen + (2 * oy + 1) * h / (2 * box_h) * w;
                 for (int ox = ox0; ox < ox1; ++ox)
-                    box[oy * kWindowW + ox] = lut[row[ox * w / box_w]];
+                    box[oy * kWindowW + ox] = lut[row[(2 * ox + 1) * w / (2 * box_w)]];
             }
         }
         screen_clear_changes();

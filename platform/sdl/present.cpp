@@ -234,13 +234,16 @@ void display_scale_setup(DisplayScale* scale, int src_w, int src_h, int box_w, i
     scale->src_h = std::max(src_h, 0);
     scale->box_w = std::max(box_w, 0);
     scale->box_h = std::max(box_h, 0);
-    // Box column c shows source column floor(c * src_w / box_w): column x starts at the first c
-    // with c * src_w >= x * box_w.
+    // Box column c shows the source column under its centre, floor((c + 0.5) * src_w / box_w),
+    // as SDL's nearest scaling samples: column x starts at the first c with
+    // (2c + 1) * src_w >= 2 * x * box_w.
     auto starts = [](std::vector<int>& v, int src, int box) {
         v.resize(static_cast<std::size_t>(src) + 1);
-        for (int i = 0; i <= src; ++i)
+        for (int i = 0; i <= src; ++i) {
+            const long long num = 2LL * box * i - src;
             v[static_cast<std::size_t>(i)] =
-                src > 0 ? static_cast<int>((static_cast<long long>(i) * box + src - 1) / src) : 0;
+                src > 0 && num > 0 ? static_cast<int>((num + 2LL * src - 1) / (2LL * src)) : 0;
+        }
     };
     starts(scale->col, scale->src_w, scale->box_w);
     starts(scale->row, scale->src_h, scale->box_h);

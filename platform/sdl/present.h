@@ -10,7 +10,8 @@
 
 // Where each screen column and row lands in the box: source column x covers box columns
 // col[x] .. col[x + 1] - 1, row y box rows row[y] .. row[y + 1] - 1. A box pixel shows the
-// source pixel floor(box coordinate * source size / box size), as SDL's nearest scaling does.
+// source pixel under its centre, floor((box coordinate + 0.5) * source size / box size), as
+// SDL's nearest scaling samples.
 struct DisplayScale {
     int src_w = 0;
     int src_h = 0;

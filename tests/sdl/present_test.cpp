@@ -56,8 +56,9 @@ TEST(WindowScaling, ChangedRectanglesLandWhereNearestNeighbourPutsThem) {
         int wrong = 0, outside = 0;
         for (int y = 0; y < c.box_h; ++y) {
             for (int x = 0; x < c.box_w; ++x) {
-                const int sx = x * c.src_w / c.box_w;
-                const int sy = y * c.src_h / c.box_h;
+                // The source pixel under the centre of the box pixel.
+                const int sx = (2 * x + 1) * c.src_w / (2 * c.box_w);
+                const int sy = (2 * y + 1) * c.src_h / (2 * c.box_h);
                 bool inside = false;
                 for (const ScreenRect& r : parts)
                     inside |= sx >= r.x0 && sx < r.x1 && sy >= r.y0 && sy < r.y1;
