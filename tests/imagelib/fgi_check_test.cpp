@@ -15,9 +15,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The tool where nobody can run it: the build tree may lie under a folder only root may enter
+// (/root), so the check run as nobody runs a copy kept in a folder open to all.
+const std::string& tool_for_nobody() {
+    static const TempDir folder;
+    static const std::string copy = [] {
+        std::string path = folder.path + "/fgi";
+        chmod(folder.path.c_str(), 0755);
+        fs::copy_file(FGI_TOOL, path);
+        chmod(path.c_str(), 0755);
+        return path;
+    }();
+    return copy;
+}
+
 // Runs "fgi check DIR"; its standard output in *out and its status. As root, the check runs as
 // nobody, for whom permissions count.
 int check(const std::string& dir, std::string* out, bool as_nobody = false) {
+    const std::string tool = as_nobody && geteuid() == 0 ? tool_for_nobody() : FGI_TOOL;
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return -1;
     pid_t pid = fork();
@@ -26,7 +41,7 @@ int check(const std::string& dir, std::string* out, bool as_nobody = false) {
         close(pipe_fds[0]);
         close(pipe_fds[1]);
         if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
-        execl(FGI_TOOL, FGI_TOOL, "check", dir.c_str(), static_cast<char*>(nullptr));
+        execl(tool.c_str(), tool.c_str(), "check", dir.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipe_fds[1]);
