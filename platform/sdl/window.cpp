@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,8 +33,9 @@ struct Display {
     bool lost = false;           // the X server went away: nothing of SDL's video may be touched
     bool destroyed = false;      // another program destroyed the window: nothing more to show
     unsigned long x_window = 0;  // the window's X id, 0 when not on X11
-    bool driver_waits = false;   // SDL can wait on this video driver's events without polling
-    std::int64_t pumped_us = 0;  // when SDL last read the display's events
+    ::Display* x_display = nullptr;  // SDL's connection to the X server, when on X11
+    bool driver_waits = false;       // SDL can wait on this video driver's events without polling
+    std::int64_t pumped_us = 0;      // when SDL last read the display's events
 };
 
 Display dsp;
@@ -405,9 +407,12 @@ void display_open(int width, int height) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     dsp.x_window = 0;
+    dsp.x_display = nullptr;
     dsp.destroyed = false;
-    if (SDL_GetWindowWMInfo(dsp.window, &info) && info.subsystem == SDL_SYSWM_X11)
+    if (SDL_GetWindowWMInfo(dsp.window, &info) && info.subsystem == SDL_SYSWM_X11) {
         dsp.x_window = info.info.x11.window;
+        dsp.x_display = info.info.x11.display;
+    }
     dsp.width = width;
     dsp.height = height;
     if (!present_start(dsp.window, width, height)) {
@@ -436,6 +441,7 @@ void destroy_window() {
     }
     dsp.window = nullptr;
     dsp.x_window = 0;
+    dsp.x_display = nullptr;
     dsp.width = dsp.height = 0;
 }
 
@@ -458,6 +464,21 @@ void pump_events() {
     if (dsp.pumped_us != 0 && now - dsp.pumped_us < kPumpAgainUs) return;
     SDL_PumpEvents();
     dsp.pumped_us = now;
+}
+
+// On X11 the wait is one poll of the connection. SDL's own wait reads the connection a dozen
+// times before it sleeps (each a failed recvmsg), once for every frame of the dissolve; the
+// events are read only when something came.
+void wait_on_x(int timeout_ms) {
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+    // Flushes what is still to be sent and takes in what the connection holds already, also
+    // events read while a reply was awaited, which a poll of the connection would not see.
+    if (XPending(dsp.x_display) == 0) {
+        pollfd connection{ConnectionNumber(dsp.x_display), POLLIN, 0};
+        // A signal ends the wait early, as the quit needs.
+        if (poll(&connection, 1, timeout_ms) <= 0) return;
+    }
+    SDL_PumpEvents();
 }
 
 void take_events() {
@@ -487,8 +508,12 @@ void display_wait_event(int timeout_ms) {
         dsp.pumped_us = 0;
         return;
     }
-    SDL_Event ev;
-    if (SDL_WaitEventTimeout(&ev, timeout_ms)) handle_event(ev);
+    if (dsp.x_display) {
+        wait_on_x(timeout_ms);
+    } else {
+        SDL_Event ev;
+        if (SDL_WaitEventTimeout(&ev, timeout_ms)) handle_event(ev);
+    }
     dsp.pumped_us = machine_now_us();  // the wait read the connection
     take_events();
 }
