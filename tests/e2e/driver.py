@@ -14,7 +14,8 @@ import sys
 import tempfile
 import time
 
-from expect import Failure, Moment, Skip, check, deadline, log, wait_for, wait_until
+from expect import LOOK_INTERVAL_S, Failure, Moment, Skip, check, deadline, log, wait_for, \
+    wait_until
 from screen import Frame, Note, content_rect, find_caption, note_text_problems, parse_ppm, \
     slide_signature
 
@@ -258,9 +259,15 @@ class Session:
         self.xdotool("type", "--delay", str(delay_ms), text)
 
     def screenshot(self):
-        done = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth",
-                               "8", "ppm:-"], capture_output=True)
-        check(done.returncode == 0, "import failed: %s" % done.stderr.decode(errors="replace"))
+        if self.opts.grab:
+            command = [self.opts.grab]
+        else:
+            command = ["import", "-display", self.display, "-window", "root", "-depth", "8",
+                       "ppm:-"]
+        done = subprocess.run(command, capture_output=True, env=dict(os.environ,
+                                                                     DISPLAY=self.display))
+        check(done.returncode == 0, "%s failed: %s" % (command[0],
+                                                       done.stderr.decode(errors="replace")))
         return parse_ppm(done.stdout)
 
     def screenshot_to(self, path):
@@ -308,7 +315,7 @@ class Session:
     def wait_changed(self, image, since=None, timeout_s=None):
         """The screen no longer this screenshot: the Moment it changed (a dissolve began)."""
         return wait_for(lambda: self.screenshot().data != image.data, "the screen to change",
-                        timeout_s, interval_s=0.02, since=since)[1]
+                        timeout_s, since=since)[1]
 
     def watch_slides(self, count, owner_text=None, timeout_s=None):
         """Watches the screen through `count` slides: for each, the Moment it stood complete
@@ -341,7 +348,7 @@ class Session:
                     log("slide %d complete %s" % (len(slides), slides[-1][0]))
             last_look = (look, data)
             check(time.monotonic() < limit, "timed out watching %d slides" % count)
-            time.sleep(0.02)
+            time.sleep(LOOK_INTERVAL_S)
 
     def wait_note(self, timeout_s=None):
         """The sticky note open on the screen; self.seen tells when it opened."""
@@ -378,7 +385,7 @@ class Session:
             line = bytes(colour) * w
             return all(image.data[(y * image.width + wx) * 3:][:w * 3] == line
                        for y in range(wy, wy + h))
-        return wait_for(probe, "the screen all %s" % (colour,), timeout_s, interval_s=0.02)[1]
+        return wait_for(probe, "the screen all %s" % (colour,), timeout_s)[1]
 
     def wait_file(self, name, since=None, timeout_s=None):
         """A file the board writes in its directory, once there: the Moment it appeared."""
@@ -448,6 +455,7 @@ def main(namespace):
     parser.add_argument("--marvilon", required=True)
     parser.add_argument("--demo", required=True)
     parser.add_argument("--wm-delete", default="")
+    parser.add_argument("--grab", default="")  # e2e_grab; without it, ImageMagick's import
     opts = parser.parse_args()
     for tool in ("Xvfb", "tmux", "xdotool", "import"):
         if shutil.which(tool) is None:

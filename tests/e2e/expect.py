@@ -53,7 +53,12 @@ class Moment:
         return "[%.2f, %.2f]" % (self.after - START, self.before - START)
 
 
-def wait_for(probe, what, timeout_s=None, interval_s=0.1, since=None):
+# The pace of looking. Every screenshot is work for the X server the board draws through: looks
+# much more often than this slow the board's own dissolve on a busy machine.
+LOOK_INTERVAL_S = 0.1
+
+
+def wait_for(probe, what, timeout_s=None, interval_s=LOOK_INTERVAL_S, since=None):
     """Calls probe until it gives something true: that value and the Moment it became so.
     since: a time it cannot have been so yet (the key that causes it not yet sent). Failure
     once the deadline has passed."""
@@ -70,7 +75,7 @@ def wait_for(probe, what, timeout_s=None, interval_s=0.1, since=None):
         time.sleep(interval_s)  # the pace of looking, not a guess at how long things take
 
 
-def wait_until(probe, what, timeout_s=None, interval_s=0.1):
+def wait_until(probe, what, timeout_s=None, interval_s=LOOK_INTERVAL_S):
     return wait_for(probe, what, timeout_s, interval_s)[0]
 
 
