@@ -28,15 +28,25 @@ Uint32 rgb_at(SDL_Surface* s, int x, int y) {
     return (Uint32{r} << 16) | (Uint32{g} << 8) | b;
 }
 
-TEST(WindowOffscreen, ShowsTheScreenScaledWithItsPalette) {
-    // The real machine: the screen talks to its window.
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    machine_start_real();
-    setenv("MARVILON_WINDOW", "1", 1);
-    if (!display_can_open()) GTEST_SKIP() << "SDL has no offscreen video driver here";
+// The real machine, its screen in mode 19 talking to a window of SDL's offscreen driver.
+class WindowOffscreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        machine_start_real();
+        setenv("MARVILON_WINDOW", "1", 1);
+        if (!display_can_open()) GTEST_SKIP() << "SDL has no offscreen video driver here";
+        fg_setmode(19);
+        ASSERT_TRUE(display_is_open());
+    }
+    void TearDown() override {
+        fg_setmode(3);
+        EXPECT_FALSE(display_is_open());
+        unsetenv("MARVILON_WINDOW");
+    }
+};
 
-    fg_setmode(19);
-    ASSERT_TRUE(display_is_open());
+TEST_F(WindowOffscreen, ShowsTheScreenScaledWithItsPalette) {
     SDL_Window* window = display_sdl_window();
     ASSERT_NE(window, nullptr);
     fg_setcolor(1);
@@ -78,21 +88,11 @@ TEST(WindowOffscreen, ShowsTheScreenScaledWithItsPalette) {
     next_frame();
     display_present();
     EXPECT_EQ(rgb_at(s, 100, 100), 0x000000u);
-
-    fg_setmode(3);
-    EXPECT_FALSE(display_is_open());
-    unsetenv("MARVILON_WINDOW");
 }
 
 // A paste: far more text events than the key queue holds, all waiting in SDL at once. Every
 // character reaches the board, in order, however slowly it reads them.
-TEST(WindowOffscreen, PastedTextLosesNoKey) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    machine_start_real();
-    setenv("MARVILON_WINDOW", "1", 1);
-    if (!display_can_open()) GTEST_SKIP() << "SDL has no offscreen video driver here";
-    fg_setmode(19);
-    ASSERT_TRUE(display_is_open());
+TEST_F(WindowOffscreen, PastedTextLosesNoKey) {
     kbd_clear();
     std::string sent;
     for (int i = 0; i < 300; ++i) {
@@ -110,8 +110,6 @@ TEST(WindowOffscreen, PastedTextLosesNoKey) {
         for (int read = 0; read < 5 && kbd_pop(&key); ++read) got += static_cast<char>(key.ascii);
     }
     EXPECT_EQ(got, sent);
-    fg_setmode(3);
-    unsetenv("MARVILON_WINDOW");
 }
 
 }  // namespace
