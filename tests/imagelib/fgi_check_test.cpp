@@ -217,6 +217,15 @@ TEST(FgiCheck, EachBrokenPieceIsNamed) {
          "big.mid", "problem", "64001 bytes, more than the 64000"},
         {"broken MIDI", [](const Kiosk& k) { k.file("bad.mid", Bytes(100, 'M')); }, "bad.mid",
          "problem", "not a MIDI file the board plays"},
+        {"MIDI file cut short",
+         [](const Kiosk& k) {
+             Bytes mid;
+             std::string error;
+             read_file(k.path + "/demo.mid", &mid, &error);
+             mid.resize(mid.size() - 10);
+             k.file("cut.mid", mid);
+         },
+         "cut.mid", "warning", "damaged (chunk cut short by the end of the file)"},
         {"MIDI named in capitals",
          [](const Kiosk& k) { fs::copy(k.path + "/demo.mid", k.path + "/LOUD.MID"); }, "LOUD.MID",
          "warning", "in lower case"},

@@ -485,9 +485,17 @@ void check_midi(const std::string& dir, Report* report) {
             report->line(Verdict::problem, name, "not a MIDI file the board plays: %s", song.error);
             continue;
         }
-        report->line(Verdict::ok, name, "format %d, %d track%s, %s, %zu bytes", song.format,
-                     song.tracks, song.tracks == 1 ? "" : "s",
-                     seconds_text(midi_seconds(song)).c_str(), bytes.size());
+        char what[160];
+        std::snprintf(what, sizeof what, "format %d, %d track%s, %s, %zu bytes", song.format,
+                      song.tracks, song.tracks == 1 ? "" : "s",
+                      seconds_text(midi_seconds(song)).c_str(), bytes.size());
+        // A damaged file still plays, as far as it goes: worth knowing before the board runs.
+        if (*song.flaw != 0) {
+            report->line(Verdict::warning, name, "%s; damaged (%s), plays as far as it goes",
+                         what, song.flaw);
+        } else {
+            report->line(Verdict::ok, name, "%s", what);
+        }
     }
 }
 
