@@ -130,7 +130,6 @@ namespace {
 
 constexpr int kWindowW = 1024;
 constexpr int kWindowH = 768;
-constexpr int kFramesPerDissolve = 59;  // a second at the display's 60 frames
 
 double thread_cpu_s() {
     timespec t{};
@@ -144,14 +143,14 @@ struct DissolveFrames {
     int frame = 0;
     int color = 1;
     void paint_next() {
-        if (frame == kFramesPerDissolve) {
+        if (frame == kDissolveFrames) {
             frame = 0;
             seed = kDissolveSeed;
             fg_setcolor(++color & 0xFF);
         }
-        const int step = kDissolveSteps * frame / kFramesPerDissolve;
+        const int step = kDissolveSteps * frame / kDissolveFrames;
         ++frame;
-        dissolve_paint(&seed, step, kDissolveSteps * frame / kFramesPerDissolve);
+        dissolve_paint(&seed, step, kDissolveSteps * frame / kDissolveFrames);
     }
 };
 

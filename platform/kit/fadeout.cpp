@@ -10,9 +10,7 @@
 
 namespace {
 
-constexpr std::int64_t kDissolveUs = 1000000;       // one second whatever the mode
 constexpr std::int64_t kPauseUnitUs = kDissolveUs;  // each unit of delay adds one second
-constexpr std::int64_t kFrameUs = 16667;            // one 60 Hz display frame
 
 // Lets time pass up to due_us while keeping the window alive. A key that is waiting must not
 // turn this into a spin, so the wait is by the clock, not by the key queue.
@@ -64,7 +62,7 @@ void dissolve_paint(unsigned* seed, int step, int target) {
 void fg_fadeout(int delay) {
     if (!screen_state().graphics) return;
     const std::int64_t total_us = kDissolveUs + (delay > 0 ? delay * kPauseUnitUs : 0);
-    const std::int64_t frames = total_us / kFrameUs > 0 ? total_us / kFrameUs : 1;
+    const std::int64_t frames = std::max<std::int64_t>(total_us / kDissolveFrameUs, 1);
     const std::int64_t start_us = machine_now_us();
 
     unsigned seed = kDissolveSeed;

@@ -39,6 +39,12 @@ std::int64_t host_since_midnight_us() {
     return us;
 }
 
+timespec host_timespec_of_us(std::int64_t us) {
+    if (us < 0) us = 0;
+    return timespec{static_cast<time_t>(us / kUsPerSecond),
+                    static_cast<long>(us % kUsPerSecond) * 1000L};
+}
+
 std::int64_t host_calendar_seconds() {
     std::int64_t seconds = 0;
     local_now(nullptr, &seconds);

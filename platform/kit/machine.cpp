@@ -31,7 +31,7 @@ void write_stderr(const char* text) {
 
 void bare_sleep_us(std::int64_t us) {
     if (us <= 0) return;
-    timespec pause{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000L};
+    const timespec pause = host_timespec_of_us(us);
     nanosleep(&pause, nullptr);
 }
 

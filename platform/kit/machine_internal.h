@@ -3,6 +3,7 @@
 // quit. Not for the core folders.
 #pragma once
 #include <cstdint>
+#include <ctime>
 
 #include "platform/kit/keyboard.h"
 
@@ -16,6 +17,8 @@ std::int64_t us_to_ticks(std::int64_t us);     // whole ticks in us
 std::int64_t host_now_us();
 std::int64_t host_since_midnight_us();
 std::int64_t host_calendar_seconds();
+// A wait of the host's: us microseconds (none when negative) for nanosleep and ppoll.
+timespec host_timespec_of_us(std::int64_t us);
 
 // ---- terminal byte decoder (pure) ----
 struct TermDecoder {

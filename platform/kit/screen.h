@@ -8,6 +8,8 @@ bool screen_is_graphics();
 const unsigned char* screen_pixels();   // width * height colour indices
 const unsigned char* screen_palette();  // 768 bytes, 6-bit
 std::uint64_t screen_generation();      // changes whenever pixels or palette change
+// The display's frame: a changed screen is shown at most this often.
+constexpr std::int64_t kScreenFrameUs = 16667;
 
 // What changed on the screen since the window last cleared it: a list of rectangles, or, when
 // the list overflowed or a new mode was set, everything. The window converts and sends only

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "platform/kit/backend.h"
 #include "platform/kit/machine_internal.h"
+#include "platform/kit/screen.h"
 #include "platform/sdl/audio.h"
 #include "platform/sdl/window.h"
 #include "platform/term/terminal.h"
@@ -20,10 +22,6 @@
 namespace {
 
 bool started = false;
-
-// A window frame: a wait never sleeps past the next one while a changed screen waits to be
-// shown.
-constexpr int kFrameMs = 16;
 
 void machine_at_exit() {
     if (display_is_open()) display_close();
@@ -95,16 +93,15 @@ void real_poll() {
 
 void real_wait_us(std::int64_t us) {
     if (us <= 0) return;
-    const int ms = static_cast<int>((us + 999) / 1000);
     if (display_is_open()) {
-        // Only a changed screen waiting for its frame cuts the wait short; window events end
-        // it anyway.
+        // A wait never sleeps past the next frame while a changed screen waits to be shown;
+        // window events end it anyway.
         const bool frame_due = display_present_pending();
-        display_wait_event(frame_due && ms > kFrameMs ? kFrameMs : ms);
+        display_wait_event(frame_due ? std::min(us, kScreenFrameUs) : us);
         terminal_pump();
         display_present();
     } else {
-        terminal_wait(ms);
+        terminal_wait(us);
         terminal_pump();
     }
 }

@@ -28,6 +28,7 @@ struct Presenter {
     bool invalid = true;  // everything is drawn at the next frame
     std::uint64_t shown_generation = 0;
     std::int64_t last_us = 0;
+    std::uint64_t frames_shown = 0;
     unsigned char palette[768] = {};
     std::uint32_t lut[256] = {};
     Uint32 format =
@@ -47,8 +48,9 @@ struct Presenter {
 
 Presenter pr;
 
-// The display's frame: a changed screen is shown at most this often.
-constexpr std::int64_t kFrameUs = 16667;
+// A frame that comes this much before its time is shown all the same: the dissolve paces its
+// own frames, and a wait ends a little early or late.
+constexpr std::int64_t kFrameEarlyUs = 2000;
 constexpr int kStripeRows = 16;
 
 // Whether SDL's accelerated renderer runs on a GPU: a GL that rasterises in software (Mesa's
@@ -366,7 +368,7 @@ bool present_pending() {
 void present_frame(bool force) {
     if (!present_pending()) return;
     const std::int64_t now = machine_now_us();
-    if (!force && pr.last_us != 0 && now - pr.last_us < kFrameUs) return;
+    if (!force && pr.last_us != 0 && now - pr.last_us < kScreenFrameUs - kFrameEarlyUs) return;
     if (screen_width() != pr.width || screen_height() != pr.height)
         set_mode_size(screen_width(), screen_height());
     if (pr.path == Path::none) return;
@@ -387,4 +389,7 @@ void present_frame(bool force) {
     pr.shown_generation = screen_generation();
     pr.invalid = false;
     pr.last_us = now;
+    ++pr.frames_shown;
 }
+
+std::uint64_t present_frames_shown() { return pr.frames_shown; }

@@ -49,3 +49,4 @@ void present_invalidate();  // exposed, resized, a device reset: everything is d
 bool present_pending();     // the screen changed since it was last shown
 // Shows what changed; force: at once, else at most once per display frame.
 void present_frame(bool force);
+std::uint64_t present_frames_shown();  // since the window's path was chosen, for checks

@@ -469,14 +469,15 @@ void pump_events() {
 // On X11 the wait is one poll of the connection. SDL's own wait reads the connection a dozen
 // times before it sleeps (each a failed recvmsg), once for every frame of the dissolve; the
 // events are read only when something came.
-void wait_on_x(int timeout_ms) {
+void wait_on_x(std::int64_t timeout_us) {
     if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
     // Flushes what is still to be sent and takes in what the connection holds already, also
     // events read while a reply was awaited, which a poll of the connection would not see.
     if (XPending(dsp.x_display) == 0) {
         pollfd connection{ConnectionNumber(dsp.x_display), POLLIN, 0};
         // A signal ends the wait early, as the quit needs.
-        if (poll(&connection, 1, timeout_ms) <= 0) return;
+        const timespec timeout = host_timespec_of_us(timeout_us);
+        if (ppoll(&connection, 1, &timeout, nullptr) <= 0) return;
     }
     SDL_PumpEvents();
 }
@@ -496,23 +497,24 @@ void display_poll_events() {
     take_events();
 }
 
-void display_wait_event(int timeout_ms) {
+void display_wait_event(std::int64_t timeout_us) {
     if (!dsp.video_ready) return;
-    timeout_ms = timeout_ms > 0 ? timeout_ms : 0;
+    timeout_us = timeout_us > 0 ? timeout_us : 0;
     if (!room_for_an_event() || !dsp.driver_waits) {
         // Events are waiting already (taking them would drop keys), or the video driver gives
         // SDL nothing to wait on and SDL would look every millisecond: a plain sleep, which a
         // signal ends early. The next poll takes what came meanwhile.
-        timespec pause{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+        const timespec pause = host_timespec_of_us(timeout_us);
         nanosleep(&pause, nullptr);
         dsp.pumped_us = 0;
         return;
     }
     if (dsp.x_display) {
-        wait_on_x(timeout_ms);
+        wait_on_x(timeout_us);
     } else {
         SDL_Event ev;
-        if (SDL_WaitEventTimeout(&ev, timeout_ms)) handle_event(ev);
+        if (SDL_WaitEventTimeout(&ev, static_cast<int>((timeout_us + 999) / 1000)))
+            handle_event(ev);
     }
     dsp.pumped_us = machine_now_us();  // the wait read the connection
     take_events();

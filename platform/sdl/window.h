@@ -11,10 +11,10 @@ bool display_can_open();                   // a window can be made (a display is
 void display_open(int width, int height);  // a graphics mode was set: open or resize
 void display_close();                      // the text mode was restored
 bool display_is_open();
-void display_poll_events();               // keys into the key queue, a close requests quit
-void display_wait_event(int timeout_ms);  // sleeps until a window event or the timeout
-void display_present();                   // shows the screen if it changed and a frame is due
-bool display_present_pending();           // a changed screen waits for its frame
+void display_poll_events();                        // keys into the key queue, a close requests quit
+void display_wait_event(std::int64_t timeout_us);  // until a window event or the timeout
+void display_present();          // shows the screen if it changed and a frame is due
+bool display_present_pending();  // a changed screen waits for its frame
 
 // For a key-down event: true and the (ASCII, scan) key when the press stands for a key by
 // itself (Escape, Enter, Backspace, Tab, arrows and the other extended keys, function keys,

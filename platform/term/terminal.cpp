@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -154,20 +155,19 @@ void terminal_pump() {
     }
 }
 
-void terminal_wait(int timeout_ms) {
-    if (timeout_ms <= 0) return;
+void terminal_wait(std::int64_t timeout_us) {
+    if (timeout_us <= 0) return;
     if (started && term_decode_pending(&decoder)) {
-        const std::int64_t left_ms =
-            (kEscapeAloneUs - (machine_now_us() - pending_since_us)) / 1000 + 1;
-        if (left_ms < timeout_ms) timeout_ms = left_ms < 1 ? 1 : static_cast<int>(left_ms);
+        const std::int64_t left_us = kEscapeAloneUs - (machine_now_us() - pending_since_us);
+        timeout_us = std::clamp<std::int64_t>(left_us, 1, timeout_us);
     }
+    const timespec timeout = host_timespec_of_us(timeout_us);
     if (!started || input_ended || kbd_free_slots() <= 0) {
-        timespec pause{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-        nanosleep(&pause, nullptr);
+        nanosleep(&timeout, nullptr);
         return;
     }
     pollfd fd{STDIN_FILENO, POLLIN, 0};
-    poll(&fd, 1, timeout_ms);
+    ppoll(&fd, 1, &timeout, nullptr);
 }
 
 void terminal_discard_input() {

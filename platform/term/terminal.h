@@ -2,6 +2,7 @@
 // canonical mode with echo for line input, ANSI colours and cursor moves, and the old modes
 // back on every way out.
 #pragma once
+#include <cstdint>
 
 void terminal_start();    // raw mode when stdin is a terminal; remembers the old modes
 void terminal_restore();  // back to the modes found at start; async-signal-safe
@@ -12,9 +13,9 @@ bool terminal_input_ended();  // stdin is at end of input: no key can come from 
 // Reads what the terminal has (without blocking) into the key queue; flushes a lone Escape
 // once it has stood alone long enough.
 void terminal_pump();
-// Waits up to timeout_ms for terminal input (or the Escape timeout); sleeps when there is no
+// Waits up to timeout_us for terminal input (or the Escape timeout); sleeps when there is no
 // terminal input to wait for.
-void terminal_wait(int timeout_ms);
+void terminal_wait(std::int64_t timeout_us);
 void terminal_discard_input();  // tcflush and the decoder's pending bytes
 // Line input with the terminal's own editing: canonical mode with echo for the read. Appends
 // to buf (already holding len characters) up to size - 1; false at end of input.

@@ -88,9 +88,9 @@ TEST(Dissolve, IsShownPieceByPieceInTheKitsOrderFrameByFrame) {
         }
         EXPECT_EQ(out_of_order, 0) << mode;
         EXPECT_EQ(static_cast<int>(want.size()) * k, total) << mode;
-        // Spread over about sixty frames of a second, never the whole screen at once.
+        // Spread over the frames of a second, never the whole screen at once.
         EXPECT_EQ(shown.whole, 0) << mode;
-        EXPECT_GE(shown.frames, 55) << mode;
+        EXPECT_EQ(shown.frames, kDissolveFrames) << mode;
         EXPECT_GE(took, 950000) << mode;
         EXPECT_LE(took, 1100000) << mode;
         tm_stop();

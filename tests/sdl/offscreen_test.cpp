@@ -11,7 +11,9 @@
 
 #include "platform/fg.h"
 #include "platform/kit/keyboard.h"
+#include "platform/kit/screen_internal.h"
 #include "platform/machine.h"
+#include "platform/sdl/present.h"
 #include "platform/sdl/window.h"
 
 namespace {
@@ -88,6 +90,22 @@ TEST_F(WindowOffscreen, ShowsTheScreenScaledWithItsPalette) {
     next_frame();
     display_present();
     EXPECT_EQ(rgb_at(s, 100, 100), 0x000000u);
+}
+
+// Each frame of the dissolve reaches the window, on the host's own clock, where a wait ends a
+// little early or late. A frame the machine was too busy to show in time goes with the next.
+TEST_F(WindowOffscreen, ShowsEveryFrameOfTheDissolve) {
+    fg_setcolor(9);
+    next_frame();
+    const std::uint64_t before = present_frames_shown();
+    const std::int64_t start = machine_now_us();
+    fg_fadeout(0);
+    const std::int64_t took = machine_now_us() - start;
+    const auto shown = static_cast<int>(present_frames_shown() - before);
+    EXPECT_LE(shown, kDissolveFrames);
+    EXPECT_GE(shown, kDissolveFrames - 3);
+    EXPECT_GE(took, kDissolveUs);
+    EXPECT_LT(took, kDissolveUs + kDissolveUs / 2);
 }
 
 // A paste: far more text events than the key queue holds, all waiting in SDL at once. Every
