@@ -45,10 +45,9 @@ constexpr unsigned kDissolveSeed = 15551;
 constexpr int kDissolveSteps = 32767;
 unsigned dissolve_next(unsigned seed);
 int dissolve_piece_pixels(int mode);
-// Its pace: about a second, in frames of two display frames (30 a second), each of them shown.
+// Its pace: about a second, in frames of two display frames (29 a second), each of them shown.
 // A frame costs the board a wake-up and the window a conversion and a send however few its
-// pieces are; at thirty a second the dissolve looks as even as at sixty for two thirds of the
-// CPU.
+// pieces are; at 29 a second the dissolve looks as even as at 59 for two thirds of the CPU.
 constexpr std::int64_t kDissolveUs = 1000000;
 constexpr std::int64_t kDissolveFrameUs = 2 * kScreenFrameUs;
 constexpr int kDissolveFrames = static_cast<int>(kDissolveUs / kDissolveFrameUs);
