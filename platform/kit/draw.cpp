@@ -17,22 +17,23 @@ void plot(ScreenState& s, int x, int y) {
         s.pixels[y * s.width + x] = static_cast<unsigned char>(s.color);
 }
 
-// The inclusive rectangle, clipped to the screen, is noted as changed.
-void changed(const ScreenState& s, int x1, int x2, int y1, int y2) {
+// Clips the inclusive rectangle to the screen; false when nothing of it is left.
+bool clip(const ScreenState& s, int& x1, int& x2, int& y1, int& y2) {
     x1 = std::max(x1, 0);
     y1 = std::max(y1, 0);
     x2 = std::min(x2, s.width - 1);
     y2 = std::min(y2, s.height - 1);
-    if (x1 <= x2 && y1 <= y2) screen_changed(x1, y1, x2 + 1, y2 + 1);
+    return x1 <= x2 && y1 <= y2;
+}
+
+// The inclusive rectangle, clipped to the screen, is noted as changed.
+void changed(const ScreenState& s, int x1, int x2, int y1, int y2) {
+    if (clip(s, x1, x2, y1, y2)) screen_changed(x1, y1, x2 + 1, y2 + 1);
 }
 
 // Fills the inclusive rectangle, clipped to the screen.
 void fill(ScreenState& s, int x1, int x2, int y1, int y2) {
-    x1 = std::max(x1, 0);
-    y1 = std::max(y1, 0);
-    x2 = std::min(x2, s.width - 1);
-    y2 = std::min(y2, s.height - 1);
-    if (x1 > x2 || y1 > y2) return;
+    if (!clip(s, x1, x2, y1, y2)) return;
     for (int y = y1; y <= y2; ++y)
         std::memset(s.pixels + y * s.width + x1, s.color, static_cast<std::size_t>(x2 - x1 + 1));
     screen_changed(x1, y1, x2 + 1, y2 + 1);
