@@ -82,7 +82,9 @@ void BM_DemoThroughKitAndMixer(benchmark::State& state) {
 
 // The same offline render paced as the audio device asks for it: a buffer of 1024 frames, then
 // a sleep for the time it plays. Its CPU per second of music is what the live path can cost on
-// a machine whose idle cores wake slowly; counter core_pct: percent of one core.
+// a machine whose idle cores wake slowly; counter core_pct: percent of one core. With a buffer
+// of a second (48000 frames) it wakes once a second: what is left over the continuous render is
+// the machine running work that comes in bursts slower, which no buffer size removes.
 void BM_DemoPacedLikeTheDevice(benchmark::State& state) {
     std::vector<unsigned char> bytes = demo_bytes();
     SmfSong song = smf_parse(bytes.data(), bytes.size());
@@ -90,7 +92,7 @@ void BM_DemoPacedLikeTheDevice(benchmark::State& state) {
         state.SkipWithError("demo.mid missing: build the demo target first");
         return;
     }
-    constexpr int kFrames = 1024;
+    const int kFrames = static_cast<int>(state.range(0));
     constexpr int kPacedSeconds = 5;
     std::vector<float> out(kFrames);
     double cpu_s = 0;
@@ -143,7 +145,7 @@ BENCHMARK_CAPTURE(BM_DemoThroughSequencerEmulatorResampler, nuked, OplCore::nuke
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EmulatorAlone, nuked, OplCore::nuked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoThroughKitAndMixer)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DemoPacedLikeTheDevice)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoPacedLikeTheDevice)->Arg(1024)->Arg(kRate_hz)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DemoThroughSequencerEmulatorResampler, woody, OplCore::woody)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EmulatorAlone, woody, OplCore::woody)->Unit(benchmark::kMillisecond);
