@@ -145,7 +145,11 @@ BENCHMARK_CAPTURE(BM_DemoThroughSequencerEmulatorResampler, nuked, OplCore::nuke
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EmulatorAlone, nuked, OplCore::nuked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoThroughKitAndMixer)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DemoPacedLikeTheDevice)->Arg(1024)->Arg(kRate_hz)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoPacedLikeTheDevice)
+    ->Arg(1024)
+    ->Arg(kRate_hz)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DemoThroughSequencerEmulatorResampler, woody, OplCore::woody)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EmulatorAlone, woody, OplCore::woody)->Unit(benchmark::kMillisecond);
