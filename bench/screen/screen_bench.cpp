@@ -137,6 +137,16 @@ double thread_cpu_s() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// With pace, frames come as the board paints them, a sleep of a dissolve frame's time
+// between; without, back to back. Asleep, the machine lets the pixels go cold.
+void pace(benchmark::State& state) {
+    if (state.range(2) == 0) return;
+    const timespec pause{0, static_cast<long>(kDissolveFrameUs * 1000)};
+    nanosleep(&pause, nullptr);
+}
+// Ten dissolves, at the board's pace about ten seconds.
+constexpr int kPacedFrames = 10 * kDissolveFrames;
+
 // The dissolve painted frame by frame, over and over in a new colour each time.
 struct DissolveFrames {
     unsigned seed = kDissolveSeed;
@@ -163,7 +173,8 @@ void busy_picture() {
 }
 
 // Modes 19 and 25 (the largest and the smallest pieces); the path: 0 the board's own choice,
-// 1 SDL's software renderer, 2 SDL's OpenGL renderer (software GL under Xvfb).
+// 1 SDL's software renderer, 2 SDL's OpenGL renderer (software GL under Xvfb); the third
+// argument 1: at the board's pace.
 void BM_PresentDissolveFrame(benchmark::State& state) {
     const char* drivers[] = {"", "software", "opengl"};
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, drivers[state.range(1)]);
@@ -190,6 +201,7 @@ void BM_PresentDissolveFrame(benchmark::State& state) {
         const double t0 = thread_cpu_s();
         present_frame(true);
         state.SetIterationTime(thread_cpu_s() - t0);
+        pace(state);
     }
     state.SetLabel(present_path());
     present_stop();
@@ -198,15 +210,21 @@ void BM_PresentDissolveFrame(benchmark::State& state) {
     tm_stop();
 }
 BENCHMARK(BM_PresentDissolveFrame)
-    ->Args({19, 0})
-    ->Args({25, 0})
-    ->Args({25, 1})
-    ->Args({25, 2})
+    ->Args({19, 0, 0})
+    ->Args({25, 0, 0})
+    ->Args({25, 1, 0})
+    ->Args({25, 2, 0})
+    ->UseManualTime();
+BENCHMARK(BM_PresentDissolveFrame)
+    ->Args({19, 0, 1})
+    ->Args({25, 0, 1})
+    ->Iterations(kPacedFrames)
     ->UseManualTime();
 
 // Only the pixels that changed, converted through the palette and written at the window's
 // scale into a buffer of the window's size. With the second argument 0 the reference, one window
-// pixel at a time; with 1 the window's own conversion, before anything reaches the display.
+// pixel at a time; with 1 the window's own conversion, before anything reaches the display. The
+// third: 1 at the board's pace.
 void BM_ChangedPixelsOnly(benchmark::State& state) {
     tm_start();
     fg_setmode(static_cast<int>(state.range(0)));
@@ -250,14 +268,20 @@ void BM_ChangedPixelsOnly(benchmark::State& state) {
         screen_clear_changes();
         benchmark::ClobberMemory();
         state.SetIterationTime(thread_cpu_s() - t0);
+        pace(state);
     }
     tm_stop();
 }
 BENCHMARK(BM_ChangedPixelsOnly)
-    ->Args({19, 0})
-    ->Args({25, 0})
-    ->Args({19, 1})
-    ->Args({25, 1})
+    ->Args({19, 0, 0})
+    ->Args({25, 0, 0})
+    ->Args({19, 1, 0})
+    ->Args({25, 1, 0})
+    ->UseManualTime();
+BENCHMARK(BM_ChangedPixelsOnly)
+    ->Args({19, 0, 1})
+    ->Args({25, 0, 1})
+    ->Iterations(kPacedFrames)
     ->UseManualTime();
 
 }  // namespace
