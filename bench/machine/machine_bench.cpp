@@ -1,8 +1,11 @@
 // The share of one core that waiting costs on the real machine without a window: a loop that
 // only polls the key test, a long fg_waitfor, and a plain sleep of the same length as the
-// reference. Counters: cpu_share (CPU time / wall time) and polls per second.
+// reference. Counters: cpu_share (CPU time / wall time) and polls per second. And what the
+// machine itself charges for waking up (WakeFromSleep).
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -82,6 +85,34 @@ void TickWaitRhythm(benchmark::State& state) {
     state.counters["worst_deviation_ms"] = worst_ms;
 }
 
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// This thread's CPU time per wake-up from a sleep of the argument's microseconds, with nothing
+// done awake but one look at the terminal: the least any wait of the board can cost. A core
+// that slept through a frame of the dissolve (33 ms) has gone into a deeper idle and let its
+// caches go, which the wake-up pays for; after 0.1 ms it is still warm. Counter:
+// cpu_us_per_wake.
+void WakeFromSleep(benchmark::State& state) {
+    const auto sleep = std::chrono::microseconds(state.range(0));
+    const long wakes = std::clamp<long>(3'000'000 / state.range(0), 30, 3000);
+    double cpu = 0;
+    for (auto _ : state) {
+        for (long i = 0; i < wakes; ++i) {
+            const double start = thread_cpu_seconds();
+            std::this_thread::sleep_for(sleep);
+            pollfd terminal{0, POLLIN, 0};
+            benchmark::DoNotOptimize(poll(&terminal, 1, 0));
+            cpu += thread_cpu_seconds() - start;
+        }
+    }
+    state.counters["cpu_us_per_wake"] =
+        cpu * 1e6 / static_cast<double>(wakes * static_cast<long>(state.iterations()));
+}
+
 void PlainSleep(benchmark::State& state) {
     measure(state, [] {
         std::this_thread::sleep_for(kSpan);
@@ -95,4 +126,5 @@ BENCHMARK(PlainSleep)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(KeyTestLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClockWait)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(TickWaitRhythm)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(WakeFromSleep)->Arg(100)->Arg(33333)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
