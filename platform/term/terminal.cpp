@@ -30,6 +30,11 @@ bool output_tty = false;
 bool input_ended = false;
 TermDecoder decoder;
 std::int64_t pending_since_us = 0;
+// A look at the terminal right after one that found nothing finds nothing a person could have
+// typed meanwhile: a wake-up of the board pumps several times. Within this span the terminal
+// is not looked at again; a wait on it ends the span.
+constexpr std::int64_t kLookAgainUs = 2000;
+std::int64_t found_nothing_us = 0;  // when a look last found nothing; 0: look at the next pump
 
 // Reset of colours and a visible cursor, written when the terminal is given back.
 constexpr char kResetSequence[] = "\033[0m\033[?25h";
@@ -116,13 +121,18 @@ bool terminal_input_ended() {
 
 void terminal_pump() {
     if (!started) return;
-    while (!input_ended) {
+    const std::int64_t now_us = host_now_us();
+    const bool look = found_nothing_us == 0 || now_us - found_nothing_us >= kLookAgainUs;
+    while (look && !input_ended) {
         // Only as many bytes as the queue can take: the rest waits in the terminal's buffer
         // instead of being dropped (a sequence never gives more keys than bytes).
         const int room = kbd_free_slots();
         if (room <= 0) return;
         pollfd fd{STDIN_FILENO, POLLIN, 0};
-        if (poll(&fd, 1, 0) <= 0) break;
+        if (poll(&fd, 1, 0) <= 0) {
+            found_nothing_us = now_us;
+            break;
+        }
         if ((fd.revents & POLLIN) == 0) {
             if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) input_ended = true;
             break;
@@ -168,6 +178,7 @@ void terminal_wait(std::int64_t timeout_us) {
     }
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     ppoll(&fd, 1, &timeout, nullptr);
+    found_nothing_us = 0;  // what came during the wait is read at once
 }
 
 void terminal_discard_input() {
