@@ -92,10 +92,9 @@ double thread_cpu_seconds() {
 }
 
 // This thread's CPU time per wake-up from a sleep of the argument's microseconds, with nothing
-// done awake but one look at the terminal: the least any wait of the board can cost. A core
-// that slept through a frame of the dissolve (33 ms) has gone into a deeper idle and let its
-// caches go, which the wake-up pays for; after 0.1 ms it is still warm. Counter:
-// cpu_us_per_wake.
+// done awake but one look at the terminal: the least any wait of the board can cost. The
+// longer a core has idled, the more its wake-up costs: after a frame of the dissolve (33 ms)
+// several times what it costs after 0.1 ms. Counter: cpu_us_per_wake.
 void WakeFromSleep(benchmark::State& state) {
     const auto sleep = std::chrono::microseconds(state.range(0));
     const long wakes = std::clamp<long>(3'000'000 / state.range(0), 30, 3000);
