@@ -87,7 +87,7 @@ void install(int sig, void (*handler)(int), int flags) {
 void real_poll() {
     const bool window = display_is_open();
     if (window) display_poll_events();
-    terminal_pump();
+    terminal_pump_if_due();
     if (window) display_present();
 }
 
@@ -98,7 +98,7 @@ void real_wait_us(std::int64_t us) {
         // window events end it anyway.
         const bool frame_due = display_present_pending();
         display_wait_event(frame_due ? std::min(us, kScreenFrameUs) : us);
-        terminal_pump();
+        terminal_pump_if_due();
         display_present();
     } else {
         terminal_wait(us);

@@ -31,8 +31,8 @@ bool input_ended = false;
 TermDecoder decoder;
 std::int64_t pending_since_us = 0;
 // A look at the terminal right after one that found nothing finds nothing a person could have
-// typed meanwhile: a wake-up of the board pumps several times. Within this span the terminal
-// is not looked at again; a wait on it ends the span.
+// typed meanwhile, and a wake-up of the board pumps several times: within this span its pumps
+// do not look again. A wait on the terminal ends the span.
 constexpr std::int64_t kLookAgainUs = 2000;
 std::int64_t found_nothing_us = 0;  // when a look last found nothing; 0: look at the next pump
 
@@ -119,10 +119,13 @@ bool terminal_input_ended() {
     return input_ended && !term_decode_pending(&decoder);
 }
 
-void terminal_pump() {
+namespace {
+
+void pump(bool unless_just_looked) {
     if (!started) return;
     const std::int64_t now_us = host_now_us();
-    const bool look = found_nothing_us == 0 || now_us - found_nothing_us >= kLookAgainUs;
+    const bool look = !unless_just_looked || found_nothing_us == 0 ||
+                      now_us - found_nothing_us >= kLookAgainUs;
     while (look && !input_ended) {
         // Only as many bytes as the queue can take: the rest waits in the terminal's buffer
         // instead of being dropped (a sequence never gives more keys than bytes).
@@ -164,6 +167,12 @@ void terminal_pump() {
         flush_decoder();
     }
 }
+
+}  // namespace
+
+void terminal_pump() { pump(false); }
+
+void terminal_pump_if_due() { pump(true); }
 
 void terminal_wait(std::int64_t timeout_us) {
     if (timeout_us <= 0) return;

@@ -13,6 +13,10 @@ bool terminal_input_ended();  // stdin is at end of input: no key can come from 
 // Reads what the terminal has (without blocking) into the key queue; flushes a lone Escape
 // once it has stood alone long enough.
 void terminal_pump();
+// The same for the pumps of a wake-up, which come one after another: within 2 ms of a look
+// that found nothing the terminal is not looked at again (a wait on it ends that span). A
+// read that must take every key typed so far, as a line input's, calls terminal_pump().
+void terminal_pump_if_due();
 // Waits up to timeout_us for terminal input (or the Escape timeout); sleeps when there is no
 // terminal input to wait for.
 void terminal_wait(std::int64_t timeout_us);
