@@ -95,9 +95,12 @@ void real_wait_us(std::int64_t us) {
     if (us <= 0) return;
     if (display_is_open()) {
         // A wait never sleeps past the next frame while a changed screen waits to be shown;
-        // window events end it anyway.
+        // window events end it anyway, and so does a key typed at the terminal.
         const bool frame_due = display_present_pending();
-        display_wait_event(frame_due ? std::min(us, kScreenFrameUs) : us);
+        std::int64_t wait_us = frame_due ? std::min(us, kScreenFrameUs) : us;
+        const int terminal = terminal_wait_source(&wait_us);
+        const int found = display_wait_event(wait_us, terminal);
+        if (terminal >= 0) terminal_waited(found);
         terminal_pump_if_due();
         display_present();
     } else {

@@ -34,6 +34,9 @@ struct Display {
     bool destroyed = false;      // another program destroyed the window: nothing more to show
     unsigned long x_window = 0;  // the window's X id, 0 when not on X11
     ::Display* x_display = nullptr;  // SDL's connection to the X server, when on X11
+    // The connection's next request number when a look last found it with nothing to send,
+    // nothing queued and nothing to read (0: not since it was opened).
+    unsigned long x_quiet_request = 0;
     bool driver_waits = false;       // SDL can wait on this video driver's events without polling
     std::int64_t pumped_us = 0;      // when SDL last read the display's events
 };
@@ -413,6 +416,7 @@ void display_open(int width, int height) {
         dsp.x_window = info.info.x11.window;
         dsp.x_display = info.info.x11.display;
     }
+    dsp.x_quiet_request = 0;
     dsp.width = width;
     dsp.height = height;
     if (!present_start(dsp.window, width, height)) {
@@ -466,20 +470,42 @@ void pump_events() {
     dsp.pumped_us = now;
 }
 
-// On X11 the wait is one poll of the connection. SDL's own wait reads the connection a dozen
-// times before it sleeps (each a failed recvmsg), once for every frame of the dissolve; the
-// events are read only when something came.
-void wait_on_x(std::int64_t timeout_us) {
-    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
-    // Flushes what is still to be sent and takes in what the connection holds already, also
-    // events read while a reply was awaited, which a poll of the connection would not see.
-    if (XPending(dsp.x_display) == 0) {
-        pollfd connection{ConnectionNumber(dsp.x_display), POLLIN, 0};
-        // A signal ends the wait early, as the quit needs.
-        const timespec timeout = host_timespec_of_us(timeout_us);
-        if (ppoll(&connection, 1, &timeout, nullptr) <= 0) return;
+// On X11 the wait is one poll of the connection and also_fd. SDL's own wait reads the
+// connection a dozen times before it sleeps (each a failed recvmsg), once for every frame of
+// the dissolve; the events are read only when something came.
+int wait_on_x(std::int64_t timeout_us, int also_fd) {
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return -1;
+    // Before it sleeps, what is still to be sent must go and what the connection holds
+    // already must be taken in, also events read while a reply was awaited, which a poll of the
+    // connection would not see. All of that needs a request sent since the last look that
+    // found nothing, or events left in the queue: without either (a resting slide, whose waits
+    // follow one another) the look, two reads of the connection, is left out.
+    ::Display* x = dsp.x_display;
+    if (XQLength(x) != 0 || NextRequest(x) != dsp.x_quiet_request) {
+        if (XPending(x) != 0) {
+            SDL_PumpEvents();
+            return -1;
+        }
+        dsp.x_quiet_request = NextRequest(x);
     }
-    SDL_PumpEvents();
+    pollfd fds[2] = {{ConnectionNumber(x), POLLIN, 0}, {also_fd, POLLIN, 0}};
+    // A signal ends the wait early, as the quit needs.
+    const timespec timeout = host_timespec_of_us(timeout_us);
+    const int ready = ppoll(fds, also_fd >= 0 ? 2 : 1, &timeout, nullptr);
+    if (ready < 0) return -1;
+    if (fds[0].revents != 0) SDL_PumpEvents();
+    return fds[1].revents;
+}
+
+// A plain sleep, or a wait on also_fd alone; a signal ends it early.
+int sleep_or_wait_on(std::int64_t timeout_us, int also_fd) {
+    const timespec timeout = host_timespec_of_us(timeout_us);
+    if (also_fd < 0) {
+        nanosleep(&timeout, nullptr);
+        return -1;
+    }
+    pollfd fd{also_fd, POLLIN, 0};
+    return ppoll(&fd, 1, &timeout, nullptr) < 0 ? -1 : fd.revents;
 }
 
 void take_events() {
@@ -497,20 +523,20 @@ void display_poll_events() {
     take_events();
 }
 
-void display_wait_event(std::int64_t timeout_us) {
-    if (!dsp.video_ready) return;
+int display_wait_event(std::int64_t timeout_us, int also_fd) {
+    if (!dsp.video_ready) return -1;
     timeout_us = timeout_us > 0 ? timeout_us : 0;
     if (!room_for_an_event() || !dsp.driver_waits) {
         // Events are waiting already (taking them would drop keys), or the video driver gives
-        // SDL nothing to wait on and SDL would look every millisecond: a plain sleep, which a
-        // signal ends early. The next poll takes what came meanwhile.
-        const timespec pause = host_timespec_of_us(timeout_us);
-        nanosleep(&pause, nullptr);
+        // SDL nothing to wait on and SDL would look every millisecond. The next poll takes
+        // what came meanwhile.
+        const int found = sleep_or_wait_on(timeout_us, also_fd);
         dsp.pumped_us = 0;
-        return;
+        return found;
     }
+    int found = -1;
     if (dsp.x_display) {
-        wait_on_x(timeout_us);
+        found = wait_on_x(timeout_us, also_fd);
     } else {
         SDL_Event ev;
         if (SDL_WaitEventTimeout(&ev, static_cast<int>((timeout_us + 999) / 1000)))
@@ -518,6 +544,7 @@ void display_wait_event(std::int64_t timeout_us) {
     }
     dsp.pumped_us = machine_now_us();  // the wait read the connection
     take_events();
+    return found;
 }
 
 bool display_present_pending() { return dsp.window && !dsp.destroyed && present_pending(); }

@@ -12,7 +12,10 @@ void display_open(int width, int height);  // a graphics mode was set: open or r
 void display_close();                      // the text mode was restored
 bool display_is_open();
 void display_poll_events();                        // keys into the key queue, a close requests quit
-void display_wait_event(std::int64_t timeout_us);  // until a window event or the timeout
+// Waits until a window event or the timeout, and for input on also_fd too when it is 0 or more.
+// Returns what the wait found on also_fd (poll's revents, 0 for nothing), or -1 when the wait
+// did not look at it.
+int display_wait_event(std::int64_t timeout_us, int also_fd = -1);
 void display_present();          // shows the screen if it changed and a frame is due
 bool display_present_pending();  // a changed screen waits for its frame
 

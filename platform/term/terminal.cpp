@@ -174,19 +174,30 @@ void terminal_pump() { pump(false); }
 
 void terminal_pump_if_due() { pump(true); }
 
+int terminal_wait_source(std::int64_t* timeout_us) {
+    if (!started) return -1;
+    if (term_decode_pending(&decoder)) {
+        const std::int64_t left_us = kEscapeAloneUs - (machine_now_us() - pending_since_us);
+        *timeout_us = std::clamp<std::int64_t>(left_us, 1, *timeout_us);
+    }
+    return input_ended || kbd_free_slots() <= 0 ? -1 : STDIN_FILENO;
+}
+
+void terminal_waited(int revents) {
+    // What came during the wait is read at once; after nothing, the wait was the look.
+    found_nothing_us = revents == 0 ? host_now_us() : 0;
+}
+
 void terminal_wait(std::int64_t timeout_us) {
     if (timeout_us <= 0) return;
-    if (started && term_decode_pending(&decoder)) {
-        const std::int64_t left_us = kEscapeAloneUs - (machine_now_us() - pending_since_us);
-        timeout_us = std::clamp<std::int64_t>(left_us, 1, timeout_us);
-    }
+    const int fd = terminal_wait_source(&timeout_us);
     const timespec timeout = host_timespec_of_us(timeout_us);
-    if (!started || input_ended || kbd_free_slots() <= 0) {
+    if (fd < 0) {
         nanosleep(&timeout, nullptr);
         return;
     }
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    ppoll(&fd, 1, &timeout, nullptr);
+    pollfd input{fd, POLLIN, 0};
+    ppoll(&input, 1, &timeout, nullptr);
     found_nothing_us = 0;  // what came during the wait is read at once
 }
 

@@ -20,6 +20,13 @@ void terminal_pump_if_due();
 // Waits up to timeout_us for terminal input (or the Escape timeout); sleeps when there is no
 // terminal input to wait for.
 void terminal_wait(std::int64_t timeout_us);
+// The terminal's part in a wait on other sources as well, such as the window's: the
+// descriptor to wait on for input (-1 when there is none to wait for), with *timeout_us
+// shortened so a lone Escape is flushed in time. Afterwards terminal_waited(what the wait
+// found on it: poll's revents, or -1 when it was not looked at): a wait that found nothing
+// counts as a look, so the pumps of the wake-up do not look again.
+int terminal_wait_source(std::int64_t* timeout_us);
+void terminal_waited(int revents);
 void terminal_discard_input();  // tcflush and the decoder's pending bytes
 // Line input with the terminal's own editing: canonical mode with echo for the read. Appends
 // to buf (already holding len characters) up to size - 1; false at end of input.

@@ -14,9 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/console.h"
+#include "platform/fg.h"
 #include "platform/machine.h"
+#include "platform/sdl/window.h"
 
 namespace {
 
@@ -277,6 +280,52 @@ TEST(RealTerminal, StopFromOutsideGivesTheTerminalBackUntilContinued) {
     child.drain();
     EXPECT_EQ(child.modes().c_lflag & (ECHO | ICANON), 0u);
     quit_and_expect_clean_exit(child);
+}
+
+// With the window open, a wait of the machine waits on the terminal too: a key typed there ends
+// it at once and is read, instead of lying in the terminal until the wait is over. (SDL's
+// offscreen video driver gives a window without a display.)
+TEST(RealTerminal, KeyTypedWhileTheWindowWaitsEndsTheWait) {
+    Child child = start_child_with([] {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("MARVILON_WINDOW", "1", 1);
+        machine_start_real();
+        if (!display_can_open()) {
+            con_printf("no window\n");
+            std::exit(0);
+        }
+        fg_setmode(19);
+        con_printf("ready\n");
+        const auto start = std::chrono::steady_clock::now();
+        machine_pump(8000);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        const int key = con_kbhit() ? con_getch() : -1;
+        con_printf("waited %d ms, key %d\n", static_cast<int>(waited.count()), key);
+        fg_setmode(3);
+        std::exit(0);
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.wait_for("ready", 10000) || child.output.find("no window") != std::string::npos);
+    if (child.output.find("no window") != std::string::npos) {
+        bool signalled = false;
+        int sig = 0;
+        exit_status(child.pid, &signalled, &sig);
+        close(child.master);
+        GTEST_SKIP() << "SDL has no offscreen video driver here";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(write(child.master, "x", 1), 1);
+    ASSERT_TRUE(child.wait_for("key ", 10000)) << child.output;
+    ASSERT_TRUE(child.wait_for("\n", 1000));
+    const std::size_t at = child.output.find("waited ");
+    ASSERT_NE(at, std::string::npos) << child.output;
+    EXPECT_LT(std::atoi(child.output.c_str() + at + 7), 4000) << child.output;
+    EXPECT_NE(child.output.find("key 120"), std::string::npos) << child.output;
+    bool signalled = false;
+    int sig = 0;
+    EXPECT_EQ(exit_status(child.pid, &signalled, &sig), 0);
+    close(child.master);
 }
 
 // Started under nohup: the hangup stays ignored and the board goes on reading keys.
