@@ -37,8 +37,8 @@ struct Display {
     // The connection's next request number when a look last found it with nothing to send,
     // nothing queued and nothing to read (0: not since it was opened).
     unsigned long x_quiet_request = 0;
-    bool driver_waits = false;       // SDL can wait on this video driver's events without polling
-    std::int64_t pumped_us = 0;      // when SDL last read the display's events
+    bool driver_waits = false;   // SDL can wait on this video driver's events without polling
+    std::int64_t pumped_us = 0;  // when SDL last read the display's events
 };
 
 Display dsp;

@@ -11,7 +11,7 @@ bool display_can_open();                   // a window can be made (a display is
 void display_open(int width, int height);  // a graphics mode was set: open or resize
 void display_close();                      // the text mode was restored
 bool display_is_open();
-void display_poll_events();                        // keys into the key queue, a close requests quit
+void display_poll_events();  // keys into the key queue, a close requests quit
 // Waits until a window event or the timeout, and for input on also_fd too when it is 0 or more.
 // Returns what the wait found on also_fd (poll's revents, 0 for nothing), or -1 when the wait
 // did not look at it.

@@ -306,7 +306,8 @@ TEST(RealTerminal, KeyTypedWhileTheWindowWaitsEndsTheWait) {
         std::exit(0);
     });
     ASSERT_GT(child.pid, 0);
-    ASSERT_TRUE(child.wait_for("ready", 10000) || child.output.find("no window") != std::string::npos);
+    ASSERT_TRUE(child.wait_for("ready", 10000) ||
+                child.output.find("no window") != std::string::npos);
     if (child.output.find("no window") != std::string::npos) {
         bool signalled = false;
         int sig = 0;
@@ -316,12 +317,11 @@ TEST(RealTerminal, KeyTypedWhileTheWindowWaitsEndsTheWait) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(write(child.master, "x", 1), 1);
-    ASSERT_TRUE(child.wait_for("key ", 10000)) << child.output;
-    ASSERT_TRUE(child.wait_for("\n", 1000));
+    // The line ends with the key, so the time before it is all there once the key is.
+    ASSERT_TRUE(child.wait_for("key 120", 10000)) << child.output;
     const std::size_t at = child.output.find("waited ");
     ASSERT_NE(at, std::string::npos) << child.output;
     EXPECT_LT(std::atoi(child.output.c_str() + at + 7), 4000) << child.output;
-    EXPECT_NE(child.output.find("key 120"), std::string::npos) << child.output;
     bool signalled = false;
     int sig = 0;
     EXPECT_EQ(exit_status(child.pid, &signalled, &sig), 0);
