@@ -479,9 +479,13 @@ int wait_on_x(std::int64_t timeout_us, int also_fd) {
     // already must be taken in, also events read while a reply was awaited, which a poll of the
     // connection would not see. All of that needs a request sent since the last look that
     // found nothing, or events left in the queue: without either (a resting slide, whose waits
-    // follow one another) the look, two reads of the connection, is left out.
+    // follow one another) the look, two reads of the connection, is left out. Only when the
+    // window is drawn into its own pixels: then Xlib alone talks on the connection and counts
+    // every request, where a GL renderer also sends its own, uncounted. (The macros read the
+    // connection's fields without a call into Xlib.)
     ::Display* x = dsp.x_display;
-    if (XQLength(x) != 0 || NextRequest(x) != dsp.x_quiet_request) {
+    const bool xlib_alone = std::strcmp(present_path(), "surface") == 0;
+    if (!xlib_alone || QLength(x) != 0 || NextRequest(x) != dsp.x_quiet_request) {
         if (XPending(x) != 0) {
             SDL_PumpEvents();
             return -1;
