@@ -1,5 +1,7 @@
 // The MIDI reader and sequencer: the input is a MIDI file, read and checked for the order the
-// sequencer relies on, then played in loop mode for two seconds.
+// sequencer relies on, then played in loop mode for two seconds. It plays on the lighter OPL
+// core: four times as many files a second as on the default core, and the lighter core is
+// fuzzed too (the bank's target drives the default one with any operator values).
 #include <cstdint>
 #include <cstdlib>
 
@@ -10,6 +12,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::init();
+    setenv("MARVILON_OPL", "woody", 1);
     return 0;
 }
 
