@@ -197,8 +197,7 @@ void terminal_wait(std::int64_t timeout_us) {
         return;
     }
     pollfd input{fd, POLLIN, 0};
-    ppoll(&input, 1, &timeout, nullptr);
-    found_nothing_us = 0;  // what came during the wait is read at once
+    terminal_waited(ppoll(&input, 1, &timeout, nullptr) < 0 ? -1 : input.revents);
 }
 
 void terminal_discard_input() {
