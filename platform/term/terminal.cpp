@@ -124,8 +124,8 @@ namespace {
 void pump(bool unless_just_looked) {
     if (!started) return;
     const std::int64_t now_us = host_now_us();
-    const bool look = !unless_just_looked || found_nothing_us == 0 ||
-                      now_us - found_nothing_us >= kLookAgainUs;
+    const bool look =
+        !unless_just_looked || found_nothing_us == 0 || now_us - found_nothing_us >= kLookAgainUs;
     while (look && !input_ended) {
         // Only as many bytes as the queue can take: the rest waits in the terminal's buffer
         // instead of being dropped (a sequence never gives more keys than bytes).
