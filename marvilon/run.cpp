@@ -134,8 +134,19 @@ int marvilon_main(int argc, char** argv) {
         con_printf("\nSorry, unable to locate or open %s\n", libname);
         return 1;
     }
-    // Found its library, so this is the board's directory: the notes of an earlier run go
-    // into earlier-notes/ before this run could write a note over them.
+    // Found its library, so this is the board's directory. One board at a time keeps its
+    // notes here; the notes of an earlier run go into earlier-notes/ before this run could
+    // write a note over them.
+    const int holder = notes_take_directory();
+    if (holder != 0) {
+        if (holder > 0) {
+            con_printf("\nAnother board (process %d) is running in this directory.\n", holder);
+        } else {
+            con_printf("\nAnother board is running in this directory.\n");
+        }
+        fgi_close(handle);
+        return 1;
+    }
     notes_keep_earlier();
 
     // Answered by a long option, the owner has said nobody waits at the keyboard.
@@ -249,5 +260,6 @@ int marvilon_main(int argc, char** argv) {
     contact_line("Sampletown", false);
     contact_line("Tel. 000-000-0000", true);
     con_textbackground(0);
+    notes_leave_directory();
     return 0;
 }

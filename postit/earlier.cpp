@@ -20,6 +20,7 @@
 namespace {
 
 constexpr char kFolder[] = "earlier-notes";
+constexpr char kLockFile[] = ".marvilon.lock";
 
 struct Found {
     std::string name;
@@ -48,6 +49,49 @@ int note_number(const std::string& name, const char* ext) {
 
 bool newer(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// The bytes of a note or recovery file, when it is a plain file of at most a note's size.
+bool read_small(const std::string& name, std::string* bytes) {
+    constexpr std::size_t kMost = 16 * 1024;  // a note is a few hundred bytes
+    int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    char chunk[4096];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        bytes->append(chunk, static_cast<std::size_t>(got));
+        if (bytes->size() > kMost) {
+            ok = false;
+            break;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+// A note file's text without its time stamp line (" hh:mm" and CR LF, the last 8 bytes).
+std::string without_stamp(const std::string& bytes) {
+    const std::size_t n = bytes.size();
+    const bool stamped = n >= 8 && bytes[n - 8] == ' ' && bytes[n - 5] == ':' &&
+                         bytes[n - 2] == '\r' && bytes[n - 1] == '\n';
+    return stamped ? bytes.substr(0, n - 8) : bytes;
+}
+
+// Whether the note file holds all the recovery file kept: the recovery's text is where the
+// note's text began (the note went on after the last recovery write, or ended with it).
+bool holds(const std::string& note, const std::string& recovery) {
+    std::string note_bytes;
+    std::string rec_bytes;
+    if (!read_small(note, &note_bytes) || !read_small(recovery, &rec_bytes)) return false;
+    const std::string text = without_stamp(note_bytes);
+    const std::string kept = without_stamp(rec_bytes);
+    return kept.size() <= text.size() && text.compare(0, kept.size(), kept) == 0;
 }
 
 // Moves from to to, never replacing a file already at to.
@@ -86,7 +130,40 @@ std::string make_folder(const timespec& newest) {
     return {};
 }
 
+// The lock on the board's directory: a lock of this process, held as long as this descriptor
+// is open.
+int held = -1;
+
 }  // namespace
+
+void notes_leave_directory() {
+    if (held >= 0) close(held);
+    held = -1;
+}
+
+int notes_take_directory() {
+    notes_leave_directory();
+    held = open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Where no file can be made, no board saves a note either: nothing to guard.
+    if (held < 0) return 0;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(held, F_SETLK, &lock) == 0) return 0;
+    const bool taken = errno == EACCES || errno == EAGAIN;
+    pid_t holder = -1;
+    if (taken) {
+        struct flock asked {};
+        asked.l_type = F_WRLCK;
+        asked.l_whence = SEEK_SET;
+        if (fcntl(held, F_GETLK, &asked) == 0 && asked.l_type != F_UNLCK && asked.l_pid > 0) {
+            holder = asked.l_pid;
+        }
+    }
+    notes_leave_directory();
+    // A file system without locks guards nothing, and stops no board either.
+    return taken ? holder : 0;
+}
 
 EarlierNotes notes_keep_earlier() {
     EarlierNotes result;
@@ -123,8 +200,9 @@ EarlierNotes notes_keep_earlier() {
             if (n.name == saved) note = &n;
         }
         // The note was saved after its last recovery write (the run ended before it removed
-        // the recovery file): the note file has it all.
-        if (note != nullptr && !newer(rec.mtime, note->mtime)) {
+        // the recovery file): the note file has it all. The times alone do not tell, since a
+        // clock set back makes a later recovery file look older than a note beside it.
+        if (note != nullptr && !newer(rec.mtime, note->mtime) && holds(note->name, rec.name)) {
             unlink(rec.name.c_str());
             continue;
         }
@@ -155,6 +233,7 @@ EarlierNotes notes_keep_earlier() {
 
     if (result.moved > 0) {
         sync_path(result.folder.c_str());
+        sync_path(kFolder);  // it may be new too
         sync_path(".");
         std::fprintf(stderr, "marvilon: %d note%s of an earlier run moved to %s%s%s%s\n",
                      result.moved, result.moved == 1 ? "" : "s", result.folder.c_str(),

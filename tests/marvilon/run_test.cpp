@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "platform/machine.h"
 #include "platform/test/testaudio.h"
 #include "platform/test/testmachine.h"
+#include "postit/earlier.h"
 #include "tests/marvilon/fixture.h"
 
 namespace {
@@ -693,6 +695,53 @@ TEST_F(RunTest, EachRunKeepsTheNotesOfTheRunsBefore) {
     EXPECT_EQ(read_file("earlier-notes/" + folders[0] + "/mess0.txt"), first) << "not replaced";
     const std::string newer = after[0] == folders[0] ? after[1] : after[0];
     EXPECT_EQ(read_file("earlier-notes/" + newer + "/mess0.txt"), second);
+}
+
+// A second board started in the directory of a running one would take the first board's notes
+// for an earlier run's and save its own under the same numbers: it ends at once instead,
+// naming the board that runs, and touches nothing.
+TEST_F(RunTest, SecondBoardInTheSameDirectoryEndsAndLeavesTheNotesAlone) {
+    write_file("mess0.txt", "the running board's note  9: 5\r\n");
+    int ready[2] = {-1, -1};
+    int release[2] = {-1, -1};
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {  // the running board, as far as the directory goes
+        const char taken = notes_take_directory() == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &taken, 1);
+        char ignored = 0;
+        (void)!read(release[0], &ignored, 1);
+        std::_Exit(0);
+    }
+    char taken = 0;
+    ASSERT_EQ(read(ready[0], &taken, 1), 1);
+    ASSERT_EQ(taken, 'y');
+
+    start();
+    tm_key('n');
+    EXPECT_EQ(run({}), 1);
+    EXPECT_EQ(tm_stdout(), "\nAnother board (process " + std::to_string(first) +
+                               ") is running in this directory.\n");
+    EXPECT_EQ(tm_window_opens(), 0);
+    EXPECT_EQ(tm_keys_left(), 1) << "no key read";
+    EXPECT_EQ(read_file("mess0.txt"), "the running board's note  9: 5\r\n");
+    EXPECT_FALSE(std::filesystem::exists("earlier-notes"));
+
+    // Once the first board has ended, the directory is the next board's.
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    start();
+    tm_key('n');
+    tm_key('q', 0, 250);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({}), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("1 note of an earlier run moved"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("mess0.txt"));
 }
 
 // A pipe, a folder or a device where the board expects a file counts as that file missing, at

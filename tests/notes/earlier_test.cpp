@@ -137,21 +137,31 @@ TEST_F(EarlierTest, NoteThatCannotBeMovedIsNeverReplaced) {
     EXPECT_STREQ(postit_unsaved(0), "Today  9: 5\r\n");
 }
 
-// The note a run was typing when it ended becomes a note of that run, unless it was saved
-// after its recovery file was last written; it is never lost and never kept twice.
+// The note a run was typing when it ended becomes a note of that run, unless the note was
+// saved after its recovery file was last written and holds all of it; it is never lost.
 TEST_F(EarlierTest, RecoveryFileBecomesANoteOfTheEarlierRun) {
     struct Case {
         const char* what;
-        int note_minute;  // mess2.txt changed at 6:note_minute (-1: none)
-        int rec_minute;   // mess2.rec at 6:rec_minute
+        int note_minute;   // mess2.txt changed at 6:note_minute (-1: none)
+        const char* note;  // its bytes
+        int rec_minute;    // mess2.rec at 6:rec_minute
         Names moved;
         bool recovered;
     };
+    const char* const whole = "half a note and the rest  6:29\r\n";
     const Case cases[] = {
-        {"killed while typing", -1, 30, {"mess0.txt", "mess1.txt", "mess2.txt"}, true},
-        {"killed after the save", 31, 30, {"mess0.txt", "mess1.txt", "mess2.txt"}, false},
+        {"killed while typing", -1, "", 30, {"mess0.txt", "mess1.txt", "mess2.txt"}, true},
+        {"killed after the save", 31, whole, 30, {"mess0.txt", "mess1.txt", "mess2.txt"}, false},
         {"a note of that number older than the recovery",
          29,
+         whole,
+         30,
+         {"mess0.txt", "mess1.txt", "mess2-recovered.txt", "mess2.txt"},
+         true},
+        // A clock set back makes a later note's recovery file look older than a note beside it.
+        {"a different note of that number, newer by the clock",
+         31,
+         "another visitor  6:31\r\n",
          30,
          {"mess0.txt", "mess1.txt", "mess2-recovered.txt", "mess2.txt"},
          true},
@@ -161,8 +171,8 @@ TEST_F(EarlierTest, RecoveryFileBecomesANoteOfTheEarlierRun) {
         fs::remove_all("earlier-notes");
         write_at("mess0.txt", "zero", 6, 20);
         write_at("mess1.txt", "one", 6, 21);
-        write_at("mess2.rec", "half a note\r\n 6:30\r\n", 6, c.rec_minute);
-        if (c.note_minute >= 0) write_at("mess2.txt", "a whole note", 6, c.note_minute);
+        write_at("mess2.rec", "half a note  6:30\r\n", 6, c.rec_minute);
+        if (c.note_minute >= 0) write_at("mess2.txt", c.note, 6, c.note_minute);
 
         std::string said;
         EarlierNotes result = keep_earlier(&said);
@@ -174,13 +184,13 @@ TEST_F(EarlierTest, RecoveryFileBecomesANoteOfTheEarlierRun) {
         EXPECT_FALSE(fs::exists("mess2.rec"));
         const std::string recovered_as = c.note_minute < 0 ? "mess2.txt" : "mess2-recovered.txt";
         if (c.recovered) {
-            EXPECT_EQ(read_file(folder + recovered_as), "half a note\r\n 6:30\r\n");
+            EXPECT_EQ(read_file(folder + recovered_as), "half a note  6:30\r\n");
             EXPECT_NE(said.find(" (" + recovered_as + " is the note it was typing when it ended)"),
                       std::string::npos)
                 << said;
         }
         if (c.note_minute >= 0) {
-            EXPECT_EQ(read_file(folder + "mess2.txt"), "a whole note");
+            EXPECT_EQ(read_file(folder + "mess2.txt"), c.note);
         }
         EXPECT_EQ(said.rfind("marvilon: " + std::to_string(c.moved.size()) +
                                  " notes of an earlier run moved to " + folder,
