@@ -203,10 +203,24 @@ TEST(FmSequencer, IdleOnlyWhenNothingPlaysOrRings) {
     EXPECT_TRUE(fmseq_idle(broken.seq));
 }
 
-TEST(FmSequencer, EmptyLoopedPieceDoesNotSpin) {
-    Rig rig(smf(0, 480, {TrackBody{}.end()}), true);
-    rig.run(48000);  // returns: each pass lasts at least the minimum
-    EXPECT_LE(rig.seq.passes, 1000 / kMinLoopPass_ms + 1);
+// A looped piece of no length, empty or of thousands of events, keeps the synthesiser no
+// busier than a second of a dense piece of music would.
+TEST(FmSequencer, LoopedPieceOfNoLengthDoesNotSpin) {
+    TrackBody dense;
+    for (int i = 0; i < 20000; ++i) dense.ev(0, {0xB0, 0x79, 0x00});
+    const struct {
+        const char* what;
+        TrackBody track;
+    } cases[] = {{"empty", TrackBody{}}, {"20000 controller events", dense}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrackBody track = c.track;
+        Rig rig(smf(0, 480, {track.end()}), true);
+        rig.run(48000);  // returns: each pass lasts at least the minimum
+        const auto events = static_cast<std::int64_t>(rig.seq.song->events.size());
+        EXPECT_LE(rig.seq.passes, 1000 / kMinLoopPass_ms + 1);
+        EXPECT_LE(rig.seq.passes * events, 1000 * kLoopEventsPerMs + events);
+    }
 }
 
 TEST(FmSequencer, InvalidFilePlaysNothing) {

@@ -293,7 +293,12 @@ void all_notes_off(FmSequencer& s) {
 
 std::int64_t pass_end(const FmSequencer& s) {
     std::int64_t end = fmseq_sample_of(s, s.song->end_tick);
-    if (s.loop) end = std::max<std::int64_t>(end, std::int64_t{s.rate_hz} * kMinLoopPass_ms / 1000);
+    if (s.loop) {
+        // A piece of thousands of events in no time at all would replay them all every pass.
+        const std::int64_t least_ms = std::max<std::int64_t>(
+            kMinLoopPass_ms, static_cast<std::int64_t>(s.song->events.size()) / kLoopEventsPerMs);
+        end = std::max<std::int64_t>(end, std::int64_t{s.rate_hz} * least_ms / 1000);
+    }
     return end;
 }
 

@@ -12,6 +12,7 @@ constexpr int kFmVoices = 9;
 constexpr int kFmNativeRate_hz = 49716;  // the OPL2's sample clock: 14.31818 MHz / 288
 constexpr int kMinTempo_us = 1000;       // faster tempos (also 0) are played at this one
 constexpr int kMinLoopPass_ms = 50;     // a looped pass never lasts less: an empty piece can't spin
+constexpr int kLoopEventsPerMs = 20;    // nor less than 1 ms per 20 events: nor can a dense one
 constexpr int kReleaseTail_ms = 5000;   // after a piece ends its last notes ring this long
 constexpr int kFmNoParameter = 0x3FFF;  // the null registered parameter (127, 127)
 
