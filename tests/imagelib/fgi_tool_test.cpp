@@ -5,6 +5,7 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -326,6 +327,43 @@ TEST(FgiTool, OnlyPcxPicturesAreStoredAsPictures) {
     for (const auto& [what, c] : cases) EXPECT_EQ(library_member_type(c.first), c.second) << what;
 }
 
+// The owner rebuilds the library of a running board: the board goes on with the library it has
+// open, whole, and the next start finds the new one. A library reached through a link stays
+// behind its link, with its permissions.
+TEST(FgiTool, RebuiltLibraryReplacesTheOldOneInOneStep) {
+    TempDir dir;
+    const Bytes old_member(3000, 0x11);
+    dir.file("OLD.BIN", old_member);
+    dir.file("NEW.BIN", Bytes(10, 0x22));
+    std::filesystem::create_directory(dir.path + "/real");
+    std::string out;
+    ASSERT_EQ(fgi(dir, "build real/lib.fgi OLD.BIN", &out), 0) << out;
+    ASSERT_EQ(chmod((dir.path + "/real/lib.fgi").c_str(), 0640), 0);
+    std::filesystem::create_symlink("real/lib.fgi", dir.path + "/lib.fgi");
+
+    tm_start();
+    const int running = fgi_open((dir.path + "/lib.fgi").c_str());
+    ASSERT_GT(running, 0);
+    ASSERT_EQ(fgi(dir, "build lib.fgi NEW.BIN", &out), 0) << out;
+
+    EXPECT_EQ(fgi_filesize("OLD.BIN", running), std::int32_t(old_member.size()));
+    Bytes got(old_member.size());
+    EXPECT_EQ(fgi_readnext(got.data(), unsigned(got.size()), running), 0);
+    EXPECT_EQ(got, old_member);
+    fgi_close(running);
+    tm_stop();
+
+    EXPECT_EQ(names_of(members_of(dir.path + "/lib.fgi")), std::vector<std::string>{"NEW.BIN"});
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path + "/lib.fgi"));
+    struct stat info {};
+    ASSERT_EQ(stat((dir.path + "/real/lib.fgi").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path + "/real"),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "no temporary file left";
+}
+
 TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
     TempDir dir;
     dir.file("a_very_long_name.pcx", Bytes(10, 1));
@@ -343,6 +381,7 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
     put32(loop, 24 + 12, std::uint32_t(loop.size()));
     append_block(loop, {}, std::uint32_t(loop.size()));
     dir.file("loop.fgi", loop);
+    ASSERT_EQ(mkfifo((dir.path + "/fifo.fgi").c_str(), 0644), 0);
 
     struct Case {
         const char* args;
@@ -357,6 +396,7 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
         {"build out.fgi missing.bin", "cannot open"},
         {"list tiny.fgi", "index block"},
         {"list missing.fgi", "cannot open"},
+        {"list fifo.fgi", "not a plain file"},  // at once: no writer will ever come
         {"extract lib.fgi TWO", "no member named"},
         {"import notapicture.png out.pcx", "cannot read picture"},
         {"import", "import needs"},

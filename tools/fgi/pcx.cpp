@@ -1,12 +1,19 @@
 // PCX writer for the tools, and the whole-picture reader over the board's own decoder.
 #include "tools/fgi/pcx.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "imagelib/pcx.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -113,27 +120,70 @@ bool pcx_decode(const std::uint8_t* data, std::size_t size, PcxImage* image, std
 }
 
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
+    // The new bytes go to a file of their own beside the old one and take its name at once: a
+    // board that has the old library open goes on reading it whole, never half of each. A name
+    // that is a link keeps the link; the file it names is the one replaced.
+    std::string target = path;
+    char real[PATH_MAX];
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
+        realpath(path.c_str(), real) != nullptr) {
+        target = real;
+    }
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // Made with the permissions a new file gets; an existing file's are kept.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = dir + "." + base + "." + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = true;
+    if (stat(target.c_str(), &info) == 0) ok = fchmod(fd, info.st_mode & 07777) == 0;
+    const std::uint8_t* at = bytes.data();
+    std::size_t left = bytes.size();
+    while (ok && left > 0) {
+        const ssize_t done = write(fd, at, left);
+        if (done < 0 && errno == EINTR) continue;
+        ok = done > 0;
+        if (ok) {
+            at += done;
+            left -= std::size_t(done);
+        }
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
     return ok;
 }
 
 bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
+    // Only a plain file: a FIFO would wait for a writer for ever, a device might never end.
+    const int fd = file_open_read(path.c_str());
+    if (fd < 0) {
+        *error = "cannot open " + path + ": " +
+                 (errno == ENXIO ? std::string("not a plain file") : std::strerror(errno));
         return false;
     }
     bytes->clear();
     std::uint8_t chunk[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
         bytes->insert(bytes->end(), chunk, chunk + n);
-    bool ok = !std::ferror(f);
+    }
     const int read_errno = errno;
-    std::fclose(f);
+    close(fd);
     if (!ok) *error = "cannot read " + path + ": " + std::strerror(read_errno);
     return ok;
 }

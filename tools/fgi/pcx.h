@@ -27,5 +27,8 @@ bool pcx_info(const std::uint8_t* data, std::size_t size, int* width, int* heigh
 bool pcx_decode(const std::uint8_t* data, std::size_t size, PcxImage* image, std::string* error,
                 std::size_t max_pixels = 4096u * 4096u);
 
+// Replaces the file at path with bytes in one step: a reader that has the old file open keeps
+// reading the old bytes, and a failed write leaves the old file as it was.
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// The bytes of a plain file; a FIFO, device or directory fails at once.
 bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error);
