@@ -85,6 +85,7 @@ void install(int sig, void (*handler)(int), int flags) {
 // ---- the table ----
 
 void real_poll() {
+    sdl_audio_watch();
     const bool window = display_is_open();
     if (window) display_poll_events();
     terminal_pump_if_due();

@@ -4,7 +4,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -39,14 +41,20 @@ void say_silent(const char* why) {
     std::fprintf(stderr, "marvilon: no audio device (%s); running silent\n", why);
 }
 
-}  // namespace
+// A device that goes away during the run (a sound server restarted, speakers unplugged) is
+// looked for again, first after two seconds, then less and less often.
+constexpr std::int64_t kLookUs = 1000000;
+constexpr std::int64_t kFirstRetryUs = 2000000;
+constexpr std::int64_t kLongestRetryUs = 60000000;
+int opened_rate_hz = 0;
+bool lost = false;
+std::int64_t next_look_us = 0;
+std::int64_t retry_us = 0;
+std::int64_t next_try_us = 0;
 
-bool sdl_audio_open(int rate_hz) {
-    if (device != 0) return true;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        say_silent(SDL_GetError());
-        return false;
-    }
+// SDL's audio, and the device on it; false with SDL's reason.
+bool open_device(int rate_hz) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     SDL_AudioSpec want{};
     want.freq = rate_hz;
     want.format = AUDIO_F32SYS;
@@ -57,7 +65,6 @@ bool sdl_audio_open(int rate_hz) {
     // No changes allowed: SDL converts to what the hardware wants, the mixer stays mono float.
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) {
-        say_silent(SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
@@ -65,8 +72,9 @@ bool sdl_audio_open(int rate_hz) {
     return true;
 }
 
-void sdl_audio_close() {
-    if (device == 0) return;
+// The device closed, and SDL's audio with it: a sound server that went away is connected to
+// anew when it is opened again.
+void close_device() {
     {
         std::lock_guard<std::recursive_mutex> hold(lock);
         closing = true;
@@ -79,12 +87,57 @@ void sdl_audio_close() {
     closing = false;
 }
 
-void sdl_audio_lock() {
-    if (device != 0) lock.lock();
+}  // namespace
+
+bool sdl_audio_open(int rate_hz) {
+    if (device != 0) return true;
+    lost = false;
+    if (!open_device(rate_hz)) {
+        say_silent(SDL_GetError());
+        return false;
+    }
+    opened_rate_hz = rate_hz;
+    next_look_us = machine_now_us() + kLookUs;
+    return true;
 }
 
+void sdl_audio_close() {
+    lost = false;
+    if (device != 0) close_device();
+}
+
+void sdl_audio_watch() {
+    if (device == 0 && !lost) return;
+    const std::int64_t now = machine_now_us();
+    if (device != 0) {
+        if (now < next_look_us) return;
+        next_look_us = now + kLookUs;
+        // SDL stops a device it has lost; its thread goes on calling for sound, which no one
+        // hears.
+        if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_STOPPED) return;
+        close_device();
+        lost = true;
+        retry_us = kFirstRetryUs;
+        next_try_us = now + retry_us;
+        std::fprintf(stderr,
+                     "marvilon: the audio device went away; running silent until it is "
+                     "back\n");
+        return;
+    }
+    if (now < next_try_us) return;
+    if (open_device(opened_rate_hz)) {
+        lost = false;
+        next_look_us = now + kLookUs;
+        std::fprintf(stderr, "marvilon: the audio device is back\n");
+        return;
+    }
+    retry_us = std::min(retry_us * 2, kLongestRetryUs);
+    next_try_us = now + retry_us;
+}
+
+void sdl_audio_lock() { lock.lock(); }
+
 void sdl_audio_unlock() {
-    if (device == 0) return;
     const bool awake = !mixer_asleep();
     lock.unlock();
     if (awake) wake.notify_one();

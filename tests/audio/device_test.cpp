@@ -1,5 +1,13 @@
 // The real audio device path over SDL's dummy and missing drivers: no sound card needed.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "helpers.h"
 #include "platform/machine.h"
@@ -40,6 +48,86 @@ TEST(AudioDevice, MissingDriverRunsSilentThenTheDummyDevicePlaysAndCloses) {
     EXPECT_FALSE(audio_is_open());
     std::free(image);
     unsetenv("SDL_AUDIODRIVER");
+}
+
+// The other end of the FIFO SDL's disk driver plays into: a listener that takes what comes, as
+// long as it is there.
+class Listener {
+public:
+    explicit Listener(const std::string& fifo)
+        : fd_(open(fifo.c_str(), O_RDONLY | O_NONBLOCK)), thread_([this] { listen(); }) {}
+    ~Listener() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    long heard() const { return heard_; }
+
+private:
+    void listen() {
+        char chunk[65536];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0) {
+                const ssize_t n = read(fd_, chunk, sizeof chunk);
+                if (n > 0) heard_ += n;
+            }
+        }
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> heard_{0};
+    std::thread thread_;
+};
+
+void pump_for(std::int64_t us) {
+    const std::int64_t end = machine_now_us() + us;
+    while (machine_now_us() < end) machine_pump(10);
+}
+
+// A device that goes away during the run (a sound server restarted, speakers unplugged): the
+// board says so, goes on without it, and plays on it again once it can be opened.
+TEST(AudioDevice, DeviceThatWentAwayIsOpenedAgainOnceItIsBack) {
+    machine_start_real();
+    const std::string dir =
+        std::filesystem::temp_directory_path() / ("marvilon-lost-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string fifo = dir + "/sound";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
+    const std::string voc = dir + "/long.voc";
+    ASSERT_TRUE(write_file(voc, Voc().sound(131, sine8(40000, 400, 8000)).end().b));  // 5 s
+    char* image = LoadOneShot(voc.c_str());
+    ASSERT_NE(image, nullptr);
+
+    testing::internal::CaptureStderr();
+    auto first = std::make_unique<Listener>(fifo);
+    StartWorx();
+    ASSERT_TRUE(audio_is_open());
+    ASSERT_EQ(PlayVOCBlock(image), 0);  // the device's thread writes while it sounds
+    pump_for(300000);
+    EXPECT_GT(first->heard(), 0);
+    first.reset();  // gone: the next write fails and SDL stops the device
+    // Looked at within a second; looked for again two seconds after it was found gone. Only a
+    // pump looks, so the new listener is there before that.
+    pump_for(1500000);
+    Listener second(fifo);
+    pump_for(3000000);
+    EXPECT_TRUE(audio_is_open()) << "the kit goes on as before";
+    ASSERT_EQ(PlayVOCBlock(image), 0);
+    pump_for(300000);
+    EXPECT_GT(second.heard(), 0) << "plays on the device again";
+    CloseWorx();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::size_t gone =
+        said.find("marvilon: the audio device went away; running silent until it is back\n");
+    ASSERT_NE(gone, std::string::npos) << said;
+    EXPECT_NE(said.find("marvilon: the audio device is back\n", gone), std::string::npos) << said;
+    std::free(image);
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
