@@ -1,6 +1,10 @@
 // Files the board reads (library, cues, bank, MIDI, notes): opened without ever blocking, and
 // only when they are plain files.
 #pragma once
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 
 // Opens name for reading: a file descriptor, or -1 when it cannot be opened or is no regular
@@ -10,3 +14,19 @@ int file_open_read(const char* name);
 
 // The same as a stream opened "rb", or null.
 std::FILE* file_fopen_read(const char* name);
+
+// Reads what is left of fd onto the end of *bytes (a std::string or a byte vector), at most
+// most bytes. False on a read error, or when the file holds more than that.
+template <class Bytes>
+bool file_read_rest(int fd, Bytes* bytes, std::size_t most) {
+    unsigned char chunk[65536];
+    std::size_t got_all = 0;
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;
+        got_all += static_cast<std::size_t>(got);
+        if (got_all > most) return false;
+        bytes->insert(bytes->end(), chunk, chunk + got);
+    }
+}

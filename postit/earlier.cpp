@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "postit/notefile.h"
 
 namespace {
@@ -54,23 +55,9 @@ bool newer(const timespec& a, const timespec& b) {
 // The bytes of a note or recovery file, when it is a plain file of at most a note's size.
 bool read_small(const std::string& name, std::string* bytes) {
     constexpr std::size_t kMost = 16 * 1024;  // a note is a few hundred bytes
-    int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = file_open_read(name.c_str());
     if (fd < 0) return false;
-    char chunk[4096];
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        bytes->append(chunk, static_cast<std::size_t>(got));
-        if (bytes->size() > kMost) {
-            ok = false;
-            break;
-        }
-    }
+    const bool ok = file_read_rest(fd, bytes, kMost);
     close(fd);
     return ok;
 }

@@ -171,17 +171,7 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::s
         return false;
     }
     bytes->clear();
-    std::uint8_t chunk[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        bytes->insert(bytes->end(), chunk, chunk + n);
-    }
+    const bool ok = file_read_rest(fd, bytes, bytes->max_size());
     const int read_errno = errno;
     close(fd);
     if (!ok) *error = "cannot read " + path + ": " + std::strerror(read_errno);
