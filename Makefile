@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all setup configure build run test install package fuzz clean
+.PHONY: all setup configure build run test install installable package fuzz clean
 
 all: build
 
@@ -35,12 +35,17 @@ test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The board, its owner tools, the demo, the man pages and the systemd unit under
-# $(DESTDIR)$(PREFIX) (`sudo make install` for the default /usr/local).
+# $(DESTDIR)$(PREFIX) (`make build`, then `sudo make install` for the default /usr/local). Run
+# as root on a build folder of another user, it only installs: the folder stays its owner's.
 install:
+	@if [ "$$(id -u)" != 0 ] || [ ! -d $(BUILD) ] || [ "$$(stat -c %u $(BUILD))" = 0 ]; then \
+	  $(MAKE) --no-print-directory installable; fi
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+installable:
 	@bash scripts/setup run
 	$(configure_kept)
 	@cmake --build $(BUILD) -j $(JOBS)
-	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # A Debian package of the same files under /usr: $(BUILD)/marvilon_<version>_<arch>.deb.
 package:

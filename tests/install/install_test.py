@@ -259,6 +259,9 @@ def check_package(opts):
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
         for library in ("libsdl2-2.0-0", "libadplug"):
             check(library in depends, "Depends lacks %s: %s" % (library, depends))
+        recommends = run(["dpkg-deb", "-f", deb, "Recommends"]).stdout
+        check("libegl1" in recommends and "libgl1-mesa-dri" in recommends,
+              "Recommends lacks what the console's window needs: " + recommends)
         check(run(["dpkg-deb", "-f", deb, "Version"]).stdout.strip() == opts.version,
               "the package's version is not " + opts.version)
         listing = run(["dpkg-deb", "-c", deb]).stdout.splitlines()
