@@ -474,6 +474,99 @@ TEST(FgiTool, ExtractWritesTheMemberTheBoardWouldFind) {
     EXPECT_EQ(slurp(dir.path + "/DUP"), Bytes({1, 1}));
 }
 
+// A JPEG with an Exif segment that gives the picture's orientation.
+Bytes with_orientation(const Bytes& jpeg, const Bytes& tiff) {
+    Bytes exif = {'E', 'x', 'i', 'f', 0, 0};
+    exif.insert(exif.end(), tiff.begin(), tiff.end());
+    const std::size_t length = exif.size() + 2;
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);  // the start of image
+    out.insert(out.end(), {0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length)});
+    out.insert(out.end(), exif.begin(), exif.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// The TIFF part of Exif data: one tag, the orientation, in either byte order.
+Bytes orientation_tag(int value, bool little_endian) {
+    if (little_endian)
+        return {
+            'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, std::uint8_t(value),
+            0,   0,   0,  0, 0, 0, 0};
+    return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, std::uint8_t(value),
+            0,   0,   0, 0,  0, 0};
+}
+
+// A phone stores a photograph as its camera saw it, with a word in the Exif data on how to
+// turn it: the picture is imported the way up the photographer held it. Exif data that cannot
+// be read leaves the picture as it is stored.
+TEST(FgiTool, PhotographIsTurnedAsItsExifDataSays) {
+    TempDir dir;
+    // 60 x 30, in quarters: red, green above; blue, white below.
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 60, 30, 24, SDL_PIXELFORMAT_RGB24);
+    ASSERT_NE(s, nullptr);
+    for (int y = 0; y < 30; ++y) {
+        auto* row = static_cast<std::uint8_t*>(s->pixels) + y * s->pitch;
+        for (int x = 0; x < 60; ++x) {
+            const char q = y < 15 ? (x < 30 ? 'R' : 'G') : (x < 30 ? 'B' : 'W');
+            row[x * 3] = q == 'R' || q == 'W' ? 255 : 0;
+            row[x * 3 + 1] = q == 'G' || q == 'W' ? 255 : 0;
+            row[x * 3 + 2] = q == 'B' || q == 'W' ? 255 : 0;
+        }
+    }
+    ASSERT_EQ(IMG_SaveJPG(s, (dir.path + "/plain.jpg").c_str(), 95), 0);
+    SDL_FreeSurface(s);
+    const Bytes plain = slurp(dir.path + "/plain.jpg");
+
+    Bytes cut = orientation_tag(6, true);
+    cut.resize(12);  // the list of tags cut off
+    Bytes far = orientation_tag(6, false);
+    far[7] = 200;  // the list of tags past the end
+    const struct {
+        const char* what;
+        Bytes tiff;            // empty: no Exif segment
+        const char* quarters;  // top left, top right, bottom left, bottom right
+        bool standing;         // fitted as 100 x 200, not 320 x 160
+    } cases[] = {
+        {"no Exif", {}, "RGBW", false},
+        {"1 as stored", orientation_tag(1, true), "RGBW", false},
+        {"2 mirrored", orientation_tag(2, false), "GRWB", false},
+        {"3 upside down", orientation_tag(3, true), "WBGR", false},
+        {"4 mirrored upside down", orientation_tag(4, false), "BWRG", false},
+        {"5 mirrored, a quarter left", orientation_tag(5, true), "RBGW", true},
+        {"6 a quarter right", orientation_tag(6, true), "BRWG", true},
+        {"6 a quarter right, big-endian", orientation_tag(6, false), "BRWG", true},
+        {"7 mirrored, a quarter right", orientation_tag(7, false), "WGBR", true},
+        {"8 a quarter left", orientation_tag(8, true), "GWRB", true},
+        {"9: no orientation", orientation_tag(9, true), "RGBW", false},
+        {"the tags cut off", cut, "RGBW", false},
+        {"the tags past the end", far, "RGBW", false},
+    };
+    // The colour a quarter shows, read at its middle.
+    auto quarter = [](const PcxImage& pic, int x, int y) {
+        const std::uint8_t* rgb = &pic.palette[pic.pixels[std::size_t(y) * 320 + x] * 3];
+        const bool r = rgb[0] > 160, g = rgb[1] > 160, b = rgb[2] > 160;
+        if (r && g && b) return 'W';
+        if (r + g + b != 1) return '?';
+        return r ? 'R' : g ? 'G' : 'B';
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.file("photo.jpg", c.tiff.empty() ? plain : with_orientation(plain, c.tiff));
+        std::string out;
+        ASSERT_EQ(fgi(dir, "import photo.jpg pic.pcx", &out), 0) << out;
+        const Bytes pcx = slurp(dir.path + "/pic.pcx");
+        PcxImage pic;
+        std::string error;
+        ASSERT_TRUE(pcx_decode(pcx.data(), pcx.size(), &pic, &error)) << error;
+        const int bw = c.standing ? 100 : 320, bh = c.standing ? 200 : 160;
+        const int bx = (320 - bw) / 2, by = (200 - bh) / 2;
+        std::string seen;
+        for (auto [fx, fy] : {std::pair{1, 1}, {3, 1}, {1, 3}, {3, 3}})
+            seen += quarter(pic, bx + bw * fx / 4, by + bh * fy / 4);
+        EXPECT_EQ(seen, c.quarters);
+    }
+}
+
 TEST(FgiTool, ImportedPhotographShowsLetterBoxedWithItsOwnPalette) {
     TempDir dir;
     // A 500 x 300 gradient: fitted to 320 x 192 with black bands of 4 rows above and below.

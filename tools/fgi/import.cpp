@@ -1,12 +1,17 @@
-// fgi import: any picture SDL2_image reads, fitted to 320 x 200 (letter-boxed in black) and
-// reduced to 256 colours, written as a PCX the board shows.
+// fgi import: any picture SDL2_image reads, turned upright as a photograph's Exif data says,
+// fitted to 320 x 200 (letter-boxed in black) and reduced to 256 colours, written as a PCX the
+// board shows.
 #include <SDL.h>
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 
+#include "platform/bytes.h"
 #include "tools/fgi/commands.h"
+#include "tools/fgi/pcx.h"
 #include "tools/fgi/quantize.h"
 
 namespace {
@@ -65,17 +70,97 @@ void fit(const SDL_Surface* src, std::vector<std::uint8_t>* rgba) {
     }
 }
 
+// A photograph's own turn: a camera or phone stores the picture as its sensor saw it and says in
+// the JPEG's Exif data (tag 0x0112) how to turn it for showing. 1 when it says nothing.
+int jpeg_orientation(const std::uint8_t* data, std::size_t size) {
+    ByteCursor jpeg(data, size);
+    if (jpeg.be(2) != 0xFFD8) return 1;
+    // The segments before the picture data, each a marker and a length that counts itself.
+    while (jpeg.ok && jpeg.u8() == 0xFF) {
+        const unsigned marker = jpeg.u8();
+        if (marker == 0xD9 || marker == 0xDA) break;  // the end, or the picture data
+        const std::uint32_t length = jpeg.be(2);
+        if (length < 2) break;
+        ByteCursor segment = jpeg.take(length - 2);
+        if (marker != 0xE1 || segment.be(4) != 0x45786966 || segment.be(2) != 0) continue;
+        // Exif: a TIFF header, its byte order, and the first list of tags.
+        ByteCursor tiff(segment.here(), segment.left());
+        const std::uint32_t order = tiff.be(2);
+        if (order != 0x4949 && order != 0x4D4D) return 1;
+        const bool le = order == 0x4949;
+        auto u16 = [&](ByteCursor& c) { return le ? c.u16le() : c.be(2); };
+        auto u32 = [&](ByteCursor& c) { return le ? c.u32le() : c.be(4); };
+        if (u16(tiff) != 42 || !tiff.seek(u32(tiff))) return 1;
+        const unsigned tags = u16(tiff);
+        for (unsigned i = 0; i < tags && tiff.has(12); ++i) {
+            ByteCursor tag = tiff.take(12);
+            if (u16(tag) != 0x0112) continue;
+            const unsigned type = u16(tag);
+            u32(tag);  // the count: one
+            const unsigned value = u16(tag);
+            return type == 3 && value >= 1 && value <= 8 ? int(value) : 1;
+        }
+        return 1;
+    }
+    return 1;
+}
+
+// The picture turned as its orientation says, as a new surface of the same format (the
+// picture itself when it needs no turn; null, the picture freed, when none can be made). Each
+// orientation reads the pixels across instead of down (the quarter turns) and then from the
+// other side, or from the bottom.
+SDL_Surface* turned(SDL_Surface* src, int orientation) {
+    struct Turn {
+        bool across, from_right, from_bottom;
+    };
+    static constexpr Turn kTurns[9] = {{},        {},        {0, 1, 0}, {0, 1, 1}, {0, 0, 1},
+                                       {1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}};
+    if (orientation <= 1 || orientation > 8) return src;
+    const Turn turn = kTurns[orientation];
+    const int w = src->w;
+    const int h = src->h;
+    SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, turn.across ? h : w, turn.across ? w : h,
+                                                      32, SDL_PIXELFORMAT_RGBA32);
+    if (out) {
+        const auto* from = static_cast<const std::uint8_t*>(src->pixels);
+        auto* to = static_cast<std::uint8_t*>(out->pixels);
+        for (int y = 0; y < out->h; ++y) {
+            for (int x = 0; x < out->w; ++x) {
+                const int u = turn.across ? y : x;
+                const int v = turn.across ? x : y;
+                const int sx = turn.from_right ? w - 1 - u : u;
+                const int sy = turn.from_bottom ? h - 1 - v : v;
+                std::memcpy(to + std::size_t(y) * std::size_t(out->pitch) + std::size_t(x) * 4,
+                            from + std::size_t(sy) * std::size_t(src->pitch) + std::size_t(sx) * 4,
+                            4);
+            }
+        }
+    }
+    SDL_FreeSurface(src);
+    return out;
+}
+
 }  // namespace
 
 bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx,
                         std::string* error) {
-    SDL_Surface* loaded = IMG_Load(picture_path);
+    std::vector<std::uint8_t> bytes;
+    if (!read_file(picture_path, &bytes, error)) return false;
+    if (bytes.size() > std::size_t(INT_MAX)) {
+        *error = std::string("cannot read picture ") + picture_path + ": too large";
+        return false;
+    }
+    // The name's extension tells formats without a signature of their own (TGA) apart.
+    const char* dot = std::strrchr(picture_path, '.');
+    SDL_Surface* loaded = IMG_LoadTyped_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1,
+                                           dot ? dot + 1 : "");
     if (!loaded) {
         *error = std::string("cannot read picture ") + picture_path + ": " + IMG_GetError();
         return false;
     }
     SDL_Surface* surface = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
     SDL_FreeSurface(loaded);
+    if (surface) surface = turned(surface, jpeg_orientation(bytes.data(), bytes.size()));
     if (!surface || surface->w < 1 || surface->h < 1) {
         if (surface) SDL_FreeSurface(surface);
         *error = std::string("cannot convert picture ") + picture_path;
