@@ -37,8 +37,9 @@ struct Display {
     // The connection's next request number when a look last found it with nothing to send,
     // nothing queued and nothing to read (0: not since it was opened).
     unsigned long x_quiet_request = 0;
-    bool driver_waits = false;   // SDL can wait on this video driver's events without polling
-    std::int64_t pumped_us = 0;  // when SDL last read the display's events
+    bool driver_waits = false;       // SDL can wait on this video driver's events without polling
+    std::int64_t pumped_us = 0;      // when SDL last read the display's events
+    std::int64_t sdl_pumped_us = 0;  // when SDL last ran its own round (SDL_PumpEvents)
 };
 
 Display dsp;
@@ -462,11 +463,23 @@ namespace {
 // or another pump finds nothing a person could have typed meanwhile: within this span the
 // queue is only read.
 constexpr std::int64_t kPumpAgainUs = 2000;
+// SDL's round also keeps the screen saver and the screen's power saving away while the window
+// is open, telling the desktop or the X server every 30 s; the waits read the connection
+// themselves, so at rest that round would never come. It comes at least this often.
+constexpr std::int64_t kSdlRoundUs = 5000000;
+
+void sdl_pump(std::int64_t now) {
+    SDL_PumpEvents();
+    dsp.sdl_pumped_us = now;
+}
 
 void pump_events() {
     const std::int64_t now = machine_now_us();
-    if (dsp.pumped_us != 0 && now - dsp.pumped_us < kPumpAgainUs) return;
-    SDL_PumpEvents();
+    if (dsp.pumped_us != 0 && now - dsp.pumped_us < kPumpAgainUs &&
+        now - dsp.sdl_pumped_us < kSdlRoundUs) {
+        return;
+    }
+    sdl_pump(now);
     dsp.pumped_us = now;
 }
 
@@ -487,7 +500,7 @@ int wait_on_x(std::int64_t timeout_us, int also_fd) {
     const bool xlib_alone = std::strcmp(present_path(), "surface") == 0;
     if (!xlib_alone || QLength(x) != 0 || NextRequest(x) != dsp.x_quiet_request) {
         if (XPending(x) != 0) {
-            SDL_PumpEvents();
+            sdl_pump(machine_now_us());
             return -1;
         }
         dsp.x_quiet_request = NextRequest(x);
@@ -497,7 +510,7 @@ int wait_on_x(std::int64_t timeout_us, int also_fd) {
     const timespec timeout = host_timespec_of_us(timeout_us);
     const int ready = ppoll(fds, also_fd >= 0 ? 2 : 1, &timeout, nullptr);
     if (ready < 0) return -1;
-    if (fds[0].revents != 0) SDL_PumpEvents();
+    if (fds[0].revents != 0) sdl_pump(machine_now_us());
     return fds[1].revents;
 }
 

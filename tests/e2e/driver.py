@@ -456,6 +456,7 @@ def main(namespace):
     parser.add_argument("--demo", required=True)
     parser.add_argument("--wm-delete", default="")
     parser.add_argument("--grab", default="")  # e2e_grab; without it, ImageMagick's import
+    parser.add_argument("--idle", default="")  # e2e_idle: the X server's idle time
     opts = parser.parse_args()
     for tool in ("Xvfb", "tmux", "xdotool", "import"):
         if shutil.which(tool) is None:

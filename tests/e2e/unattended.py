@@ -5,12 +5,14 @@ note is lost."""
 import glob
 import os
 import signal
+import subprocess
 import sys
+import time
 
 import driver
 from board import STAMP, check_note_file, end_run, type_note
 from driver import Session
-from expect import check, deadline, wait_until
+from expect import Skip, check, deadline, wait_until
 
 
 def kept_notes(directory):
@@ -133,6 +135,26 @@ def scenario_library_is_a_fifo(opts):
     with Session(opts, args=["--no-message"], stdin="/dev/null", prepare=fifo) as s:
         s.wait_pane("Sorry, unable to locate or open marvilon.fgi", deadline(5))
         check(s.status() == 1, "exit status not 1")
+
+
+def scenario_screen_saver_held_off(opts):
+    """Resting slides with nobody at the keyboard or the mouse for longer than the 30 s after
+    which the window tells the X server (and the desktop) again that the screen is in use: the
+    server's idle time, which its screen saver and the desktop's go by, is set back meanwhile,
+    so the slides are not blanked."""
+    if not opts.idle:
+        raise Skip("e2e_idle was not built (no XScreenSaver library)")
+    with Session(opts, args=["--no-message", "/s"], stdin="/dev/null") as s:
+        s.find_window()
+        s.wait_slide()
+        time.sleep(45)
+        done = subprocess.run([opts.idle], capture_output=True, text=True,
+                              env=dict(os.environ, DISPLAY=s.display))
+        check(done.returncode == 0, "e2e_idle failed: " + done.stderr)
+        idle_ms = int(done.stdout)
+        check(idle_ms < 38000, "the X server saw no sign of use for %d ms" % idle_ms)
+        s.key("q")
+        check(s.status() == 0, "exit status not 0")
 
 
 if __name__ == "__main__":
