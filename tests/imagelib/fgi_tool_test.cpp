@@ -474,6 +474,21 @@ TEST(FgiTool, ExtractWritesTheMemberTheBoardWouldFind) {
     EXPECT_EQ(slurp(dir.path + "/DUP"), Bytes({1, 1}));
 }
 
+// A picture of w x h whose colour at x, y is rgb(x, y), as a surface SDL2_image saves.
+template <class Rgb>
+SDL_Surface* drawn(int w, int h, Rgb rgb) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 24, SDL_PIXELFORMAT_RGB24);
+    if (s == nullptr) return nullptr;
+    for (int y = 0; y < h; ++y) {
+        auto* row = static_cast<std::uint8_t*>(s->pixels) + y * s->pitch;
+        for (int x = 0; x < w; ++x) {
+            const std::array<int, 3> c = rgb(x, y);
+            for (int i = 0; i < 3; ++i) row[x * 3 + i] = std::uint8_t(c[std::size_t(i)]);
+        }
+    }
+    return s;
+}
+
 // A JPEG with an Exif segment that gives the picture's orientation.
 Bytes with_orientation(const Bytes& jpeg, const Bytes& tiff) {
     Bytes exif = {'E', 'x', 'i', 'f', 0, 0};
@@ -502,17 +517,12 @@ Bytes orientation_tag(int value, bool little_endian) {
 TEST(FgiTool, PhotographIsTurnedAsItsExifDataSays) {
     TempDir dir;
     // 60 x 30, in quarters: red, green above; blue, white below.
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 60, 30, 24, SDL_PIXELFORMAT_RGB24);
+    SDL_Surface* s = drawn(60, 30, [](int x, int y) {
+        const char q = y < 15 ? (x < 30 ? 'R' : 'G') : (x < 30 ? 'B' : 'W');
+        return std::array<int, 3>{q == 'R' || q == 'W' ? 255 : 0, q == 'G' || q == 'W' ? 255 : 0,
+                                  q == 'B' || q == 'W' ? 255 : 0};
+    });
     ASSERT_NE(s, nullptr);
-    for (int y = 0; y < 30; ++y) {
-        auto* row = static_cast<std::uint8_t*>(s->pixels) + y * s->pitch;
-        for (int x = 0; x < 60; ++x) {
-            const char q = y < 15 ? (x < 30 ? 'R' : 'G') : (x < 30 ? 'B' : 'W');
-            row[x * 3] = q == 'R' || q == 'W' ? 255 : 0;
-            row[x * 3 + 1] = q == 'G' || q == 'W' ? 255 : 0;
-            row[x * 3 + 2] = q == 'B' || q == 'W' ? 255 : 0;
-        }
-    }
     ASSERT_EQ(IMG_SaveJPG(s, (dir.path + "/plain.jpg").c_str(), 95), 0);
     SDL_FreeSurface(s);
     const Bytes plain = slurp(dir.path + "/plain.jpg");
@@ -570,16 +580,10 @@ TEST(FgiTool, PhotographIsTurnedAsItsExifDataSays) {
 TEST(FgiTool, ImportedPhotographShowsLetterBoxedWithItsOwnPalette) {
     TempDir dir;
     // A 500 x 300 gradient: fitted to 320 x 192 with black bands of 4 rows above and below.
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 500, 300, 24, SDL_PIXELFORMAT_RGB24);
+    SDL_Surface* s = drawn(500, 300, [](int x, int y) {
+        return std::array<int, 3>{x * 255 / 499, y * 255 / 299, 128};
+    });
     ASSERT_NE(s, nullptr);
-    for (int y = 0; y < 300; ++y) {
-        auto* row = static_cast<std::uint8_t*>(s->pixels) + y * s->pitch;
-        for (int x = 0; x < 500; ++x) {
-            row[x * 3] = std::uint8_t(x * 255 / 499);
-            row[x * 3 + 1] = std::uint8_t(y * 255 / 299);
-            row[x * 3 + 2] = 128;
-        }
-    }
     ASSERT_EQ(SDL_SaveBMP(s, (dir.path + "/photo.bmp").c_str()), 0);
     SDL_FreeSurface(s);
 
