@@ -14,8 +14,8 @@ struct EarlierNotes {
 // Moves every regular file "mess*.txt" of the current directory into a new folder
 // earlier-notes/YYYY-MM-DD-HHMM/ (the time of the newest of them; a name already taken gets
 // "-2", "-3" ...), and a recovery file "messN.rec" left by an earlier run there as its
-// "messN.txt", unless that note was saved after it. Nothing is ever overwritten. Says on
-// standard error what it moved and where, or what it could not move.
+// "messN.txt", unless that note was saved after it and holds its text. Nothing is ever
+// overwritten. Says on standard error what it moved and where, or what it could not move.
 EarlierNotes notes_keep_earlier();
 
 // The board's directory is one board's at a time: a second board started there would take the
