@@ -96,12 +96,16 @@ class Session:
 
     def try_xvfb(self, number):
         """Starts Xvfb on this display (None: the first free one) and waits until it says it
-        is ready; False when it ends instead (the display is taken)."""
+        is ready; False when it ends instead (the display is taken).
+
+        -noreset: an X server resets each time its last client leaves, and refuses
+        connections while it does. Without it the window searches of the suite, each a client
+        that comes and goes, now and then made the board's own connection fail."""
         read_fd, write_fd = os.pipe()
         where = [] if number is None else [":%d" % number]
         xvfb = subprocess.Popen(
             ["Xvfb"] + where + ["-displayfd", str(write_fd), "-screen", "0",
-                                "%dx%dx24" % self.screen, "-nolisten", "tcp"],
+                                "%dx%dx24" % self.screen, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True, preexec_fn=die_with_parent)
         os.close(write_fd)

@@ -158,9 +158,10 @@ def check_first_start(opts):
 
 
 def start_xvfb():
+    # -noreset: a server that resets as its last client leaves refuses connections meanwhile.
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "640x480x24",
-                             "-nolisten", "tcp"],
+                             "-nolisten", "tcp", "-noreset"],
                             pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, start_new_session=True)
     os.close(write_fd)

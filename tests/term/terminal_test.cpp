@@ -50,9 +50,14 @@ struct Child {
 
     // Reads the child's output until it contains text or the time runs out.
     bool wait_for(const std::string& text, int timeout_ms = 5000) {
+        return wait_for_from(text, 0, timeout_ms);
+    }
+
+    // The same, for text at or after a place in the output.
+    bool wait_for_from(const std::string& text, std::size_t from, int timeout_ms = 5000) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (output.find(text) == std::string::npos) {
+        while (output.find(text, from) == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             pollfd fd{master, POLLIN, 0};
@@ -145,9 +150,8 @@ TEST(RealTerminal, KeysAreReadRawAndCtrlCIsAKey) {
                     "a\x1b[D",
                     5),
               5);
-    ASSERT_TRUE(child.wait_for("key 75"));
-    EXPECT_NE(child.output.find("key 3\r\nkey 97\r\nkey 0\r\nkey 75\r\n"), std::string::npos)
-        << child.output;
+    // The line's end may come in a read of its own after the line.
+    EXPECT_TRUE(child.wait_for("key 3\r\nkey 97\r\nkey 0\r\nkey 75\r\n")) << child.output;
     ASSERT_EQ(write(child.master, "\x1b", 1), 1);  // Escape alone, after a pause
     ASSERT_TRUE(child.wait_for("key 27"));
     ASSERT_EQ(write(child.master, "q", 1), 1);
@@ -266,9 +270,11 @@ Child start_job() {
 TEST(RealTerminal, StopFromOutsideGivesTheTerminalBackUntilContinued) {
     Child child = start_job();
     ASSERT_GT(child.pid, 0);
+    // The leader's line and the job's may come in either order.
     ASSERT_TRUE(child.wait_for("ready"));
+    ASSERT_TRUE(child.wait_for("job "));
     const std::size_t at = child.output.find("job ");
-    ASSERT_NE(at, std::string::npos);
+    ASSERT_TRUE(child.wait_for_from("\r\n", at)) << "the job's number was not written whole";
     const pid_t job = static_cast<pid_t>(std::atoi(child.output.c_str() + at + 4));
     ASSERT_GT(job, 0);
     kill(job, SIGTSTP);
