@@ -577,6 +577,50 @@ TEST(FgiTool, PhotographIsTurnedAsItsExifDataSays) {
     }
 }
 
+// A photograph whose copy stopped half way still loads, the rest of it grey: it is imported,
+// and the owner is told. A whole one is imported without a word, whatever follows its end.
+TEST(FgiTool, PhotographCutShortIsImportedWithAWarning) {
+    TempDir dir;
+    SDL_Surface* s = drawn(200, 120, [](int x, int y) {
+        return std::array<int, 3>{x, y * 2, 128};
+    });
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(IMG_SaveJPG(s, (dir.path + "/plain.jpg").c_str(), 90), 0);
+    SDL_FreeSurface(s);
+    const Bytes whole = with_orientation(slurp(dir.path + "/plain.jpg"), orientation_tag(1, true));
+    const Bytes half(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2));
+    Bytes trailer = whole;
+    trailer.insert(trailer.end(), 64, 0xAB);  // as a phone's own data after the picture
+    const struct {
+        const char* what;
+        Bytes jpeg;
+        bool warned;
+    } cases[] = {
+        {"whole", whole, false},
+        {"data after its end", trailer, false},
+        {"cut in its picture data", half, true},
+        {"cut before its end marker", Bytes(whole.begin(), whole.end() - 2), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.file("photo.jpg", c.jpeg);
+        std::string out;
+        EXPECT_EQ(fgi(dir, "import photo.jpg pic.pcx", &out), 0) << out;
+        EXPECT_EQ(
+            out.find("photo.jpg: the JPEG file ends before its picture does") != std::string::npos,
+            c.warned)
+            << out;
+    }
+    // In a build the warning stands among the pictures' lines, and the picture is a slide.
+    std::filesystem::create_directory(dir.path + "/photos");
+    dir.file("photos/cut.jpg", half);
+    std::string out;
+    EXPECT_EQ(fgi(dir, "build lib.fgi photos", &out), 0) << out;
+    EXPECT_NE(out.find("fgi: warning: photos/cut.jpg: the JPEG file ends"), std::string::npos)
+        << out;
+    EXPECT_EQ(names_of(members_of(dir.path + "/lib.fgi")), talvir(11));
+}
+
 TEST(FgiTool, ImportedPhotographShowsLetterBoxedWithItsOwnPalette) {
     TempDir dir;
     // A 500 x 300 gradient: fitted to 320 x 192 with black bands of 4 rows above and below.

@@ -203,12 +203,13 @@ void add_directory(const std::string& dir, Plan* plan) {
 }
 
 // The picture as the member the board shows: a ready PCX as it is, anything else imported.
-bool take_picture(const std::string& path, std::vector<std::uint8_t>* pcx, std::string* error) {
+bool take_picture(const std::string& path, std::vector<std::uint8_t>* pcx, std::string* error,
+                  std::string* warning) {
     if (extension(path) == "pcx") {
         if (!read_file(path, pcx, error)) return false;
         if (board_ready_pcx(*pcx)) return true;
     }
-    return fgi_import_picture(path.c_str(), pcx, error);
+    return fgi_import_picture(path.c_str(), pcx, error, warning);
 }
 
 }  // namespace
@@ -246,12 +247,14 @@ int fgi_build(const std::vector<std::string>& paths, const std::string& out_path
         progress.start(path);
         LibMember m;
         std::string error;
-        if (!take_picture(path, &m.data, &error)) {
+        std::string warning;
+        if (!take_picture(path, &m.data, &error, &warning)) {
             progress.failed();
             progress.note(error);
             plan.bad = true;
             continue;
         }
+        if (!warning.empty()) progress.note("warning: " + warning);
         m.name = picture_name(int(pictures.size()));
         m.type = 1;
         progress.done(path, m.name);

@@ -7,10 +7,12 @@
 
 #include "tools/fgi/library.h"
 
-// Any picture SDL2_image reads, as the whole file of a 320 x 200, 256-colour PCX.
+// Any picture SDL2_image reads, as the whole file of a 320 x 200, 256-colour PCX. A picture
+// that loads but is damaged (a JPEG cut short) is imported, with a warning of what is wrong.
 bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx,
-                        std::string* error);
-bool fgi_import(const char* picture_path, const char* pcx_path, std::string* error);
+                        std::string* error, std::string* warning);
+bool fgi_import(const char* picture_path, const char* pcx_path, std::string* error,
+                std::string* warning);
 bool fgi_sheet(const std::vector<std::uint8_t>& file, const std::vector<LibEntry>& entries,
                const char* png_path, std::string* error);
 

@@ -70,27 +70,51 @@ void fit(const SDL_Surface* src, std::vector<std::uint8_t>* rgba) {
     }
 }
 
+// Walks a JPEG's segments in order, each marker with the bytes its length gives handed to
+// visit (which returns false to stop); the picture data after each start of scan is stepped over
+// to the marker after it. True when the walk came to the end marker: false for bytes that are no
+// JPEG, or end before the picture does, or when visit stopped the walk.
+template <typename Visit>
+bool walk_jpeg(const std::uint8_t* data, std::size_t size, Visit visit) {
+    ByteCursor jpeg(data, size);
+    if (jpeg.be(2) != 0xFFD8) return false;
+    while (jpeg.ok) {
+        if (jpeg.u8() != 0xFF) return false;
+        unsigned marker = jpeg.u8();
+        while (marker == 0xFF && jpeg.ok) marker = jpeg.u8();  // fill bytes before a marker
+        if (!jpeg.ok) return false;
+        if (marker == 0xD9) return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        const std::uint32_t length = jpeg.be(2);
+        if (length < 2) return false;
+        ByteCursor segment = jpeg.take(length - 2);
+        if (!jpeg.ok || !visit(marker, segment)) return false;
+        if (marker != 0xDA) continue;
+        // Picture data: a byte 0xFF in it is followed by 0 or a restart marker; anything else is
+        // the next marker.
+        while (jpeg.has(2) && !(jpeg.peek() == 0xFF && jpeg.data[jpeg.pos + 1] != 0 &&
+                                (jpeg.data[jpeg.pos + 1] < 0xD0 || jpeg.data[jpeg.pos + 1] > 0xD7)))
+            jpeg.skip(1);
+        if (!jpeg.has(2)) return false;
+    }
+    return false;
+}
+
 // A photograph's own turn: a camera or phone stores the picture as its sensor saw it and says in
 // the JPEG's Exif data (tag 0x0112) how to turn it for showing. 1 when it says nothing.
 int jpeg_orientation(const std::uint8_t* data, std::size_t size) {
-    ByteCursor jpeg(data, size);
-    if (jpeg.be(2) != 0xFFD8) return 1;
-    // The segments before the picture data, each a marker and a length that counts itself.
-    while (jpeg.ok && jpeg.u8() == 0xFF) {
-        const unsigned marker = jpeg.u8();
-        if (marker == 0xD9 || marker == 0xDA) break;  // the end, or the picture data
-        const std::uint32_t length = jpeg.be(2);
-        if (length < 2) break;
-        ByteCursor segment = jpeg.take(length - 2);
-        if (marker != 0xE1 || segment.be(4) != 0x45786966 || segment.be(2) != 0) continue;
+    int orientation = 1;
+    walk_jpeg(data, size, [&](unsigned marker, ByteCursor segment) {
+        if (marker == 0xDA) return false;  // the picture data: no Exif data comes after it
+        if (marker != 0xE1 || segment.be(4) != 0x45786966 || segment.be(2) != 0) return true;
         // Exif: a TIFF header, its byte order, and the first list of tags.
         ByteCursor tiff(segment.here(), segment.left());
         const std::uint32_t order = tiff.be(2);
-        if (order != 0x4949 && order != 0x4D4D) return 1;
+        if (order != 0x4949 && order != 0x4D4D) return false;
         const bool le = order == 0x4949;
         auto u16 = [&](ByteCursor& c) { return le ? c.u16le() : c.be(2); };
         auto u32 = [&](ByteCursor& c) { return le ? c.u32le() : c.be(4); };
-        if (u16(tiff) != 42 || !tiff.seek(u32(tiff))) return 1;
+        if (u16(tiff) != 42 || !tiff.seek(u32(tiff))) return false;
         const unsigned tags = u16(tiff);
         for (unsigned i = 0; i < tags && tiff.has(12); ++i) {
             ByteCursor tag = tiff.take(12);
@@ -98,11 +122,12 @@ int jpeg_orientation(const std::uint8_t* data, std::size_t size) {
             const unsigned type = u16(tag);
             u32(tag);  // the count: one
             const unsigned value = u16(tag);
-            return type == 3 && value >= 1 && value <= 8 ? int(value) : 1;
+            if (type == 3 && value >= 1 && value <= 8) orientation = int(value);
+            break;
         }
-        return 1;
-    }
-    return 1;
+        return false;
+    });
+    return orientation;
 }
 
 // The picture turned as its orientation says, as a new surface of the same format (the
@@ -143,7 +168,7 @@ SDL_Surface* turned(SDL_Surface* src, int orientation) {
 }  // namespace
 
 bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx,
-                        std::string* error) {
+                        std::string* error, std::string* warning) {
     std::vector<std::uint8_t> bytes;
     if (!read_file(picture_path, &bytes, error)) return false;
     if (bytes.size() > std::size_t(INT_MAX)) {
@@ -157,6 +182,14 @@ bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx
     if (!loaded) {
         *error = std::string("cannot read picture ") + picture_path + ": " + IMG_GetError();
         return false;
+    }
+    // A JPEG cut short (a copy that stopped half way) still loads, its missing part grey.
+    const bool jpeg = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+    if (warning && jpeg &&
+        !walk_jpeg(bytes.data(), bytes.size(), [](unsigned, ByteCursor) { return true; })) {
+        *warning = std::string(picture_path) +
+                   ": the JPEG file ends before its picture does, and its missing part shows "
+                   "grey; was the file cut short when it was copied?";
     }
     SDL_Surface* surface = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
     SDL_FreeSurface(loaded);
@@ -182,9 +215,10 @@ bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx
     return true;
 }
 
-bool fgi_import(const char* picture_path, const char* pcx_path, std::string* error) {
+bool fgi_import(const char* picture_path, const char* pcx_path, std::string* error,
+                std::string* warning) {
     std::vector<std::uint8_t> pcx;
-    if (!fgi_import_picture(picture_path, &pcx, error)) return false;
+    if (!fgi_import_picture(picture_path, &pcx, error, warning)) return false;
     if (!write_file(pcx_path, pcx)) {
         *error = std::string("cannot write ") + pcx_path;
         return false;

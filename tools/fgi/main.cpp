@@ -211,7 +211,9 @@ int main(int argc, char** argv) {
     if (command == "import") {
         if (argc != 4) return usage_error("import needs a picture file and an output .pcx file");
         std::string error;
-        if (!fgi_import(argv[2], argv[3], &error)) return fail(error);
+        std::string warning;
+        if (!fgi_import(argv[2], argv[3], &error, &warning)) return fail(error);
+        if (!warning.empty()) std::fprintf(stderr, "fgi: warning: %s\n", warning.c_str());
         return 0;
     }
     if (command == "sheet") {
