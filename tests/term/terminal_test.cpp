@@ -71,7 +71,25 @@ struct Child {
         return true;
     }
 
-    void drain() { wait_for("\x01never\x01", 300); }
+    // Reads the child's output to its end: all it wrote, once it has ended and so closed the
+    // terminal, however long it took to get there.
+    void read_to_end(int timeout_ms = 30000) { wait_for("\x01never\x01", timeout_ms); }
+
+    // Reads the child's output until the terminal's local modes, in mask, are want.
+    bool wait_for_modes(tcflag_t mask, tcflag_t want, int timeout_ms = 5000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while ((modes().c_lflag & mask) != want) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            pollfd fd{master, POLLIN, 0};
+            if (poll(&fd, 1, 10) > 0) {
+                char bytes[256];
+                const ssize_t n = read(master, bytes, sizeof bytes);
+                if (n > 0) output.append(bytes, static_cast<std::size_t>(n));
+            }
+        }
+        return true;
+    }
 
     termios modes() const {
         termios t{};
@@ -283,8 +301,8 @@ TEST(RealTerminal, StopFromOutsideGivesTheTerminalBackUntilContinued) {
     ASSERT_TRUE(stopped) << "the stop did not stop the program";
     EXPECT_EQ(child.modes().c_lflag & (ECHO | ICANON), static_cast<tcflag_t>(ECHO | ICANON));
     kill(job, SIGCONT);
-    child.drain();
-    EXPECT_EQ(child.modes().c_lflag & (ECHO | ICANON), 0u);
+    // Continued, the job takes the terminal again when it next runs.
+    EXPECT_TRUE(child.wait_for_modes(ECHO | ICANON, 0)) << "the terminal was not taken again";
     quit_and_expect_clean_exit(child);
 }
 
@@ -366,7 +384,8 @@ TEST_P(RealTerminalSignal, RestoresTheTerminalModes) {
     ASSERT_TRUE(child.wait_for("ready"));
     ASSERT_EQ(child.modes().c_lflag & (ECHO | ICANON), 0u);
     kill(child.pid, c.sig);
-    child.drain();
+    // What it says on its way out comes whenever it gets there: all of it, up to its end.
+    child.read_to_end();
     bool signalled = false;
     int sig = 0;
     const int status = exit_status(child.pid, &signalled, &sig);
