@@ -435,6 +435,29 @@ def stop_group(process):
         process.wait()
 
 
+def unused_display(first=987):
+    """An X display number that no server on this machine answers on now: no socket of it in
+    the file system or the abstract namespace, no lock file, no TCP port."""
+    def read(path):
+        try:
+            with open(path) as f:
+                return f.read()
+        except OSError:
+            return ""
+    sockets = read("/proc/net/unix")
+    listening = {int(fields[1].rsplit(":", 1)[1], 16)
+                 for fields in (line.split() for line in
+                                (read("/proc/net/tcp") + read("/proc/net/tcp6")).splitlines()[1:])
+                 if len(fields) > 3 and fields[3] == "0A"}
+    for number in range(first, 6000):
+        if not (os.path.exists("/tmp/.X11-unix/X%d" % number)
+                or os.path.exists("/tmp/.X%d-lock" % number)
+                or "/tmp/.X11-unix/X%d\n" % number in sockets
+                or 6000 + number in listening):
+            return number
+    raise Failure("no unused X display number from %d on" % first)
+
+
 def pinned_displays():
     """The X display numbers MARVILON_E2E_DISPLAYS allows ("160-199", or one number), or None
     when it is not set."""

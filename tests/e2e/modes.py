@@ -77,11 +77,13 @@ def scenario_no_display(opts):
 
 def scenario_dead_display(opts):
     """DISPLAY names an X server that is not there (a stale setting from another session): the
-    same as no display at all."""
-    with Session(opts, display=False, env={"DISPLAY": ":987"}) as s:
+    same as no display at all. The number is one no server of this machine has."""
+    display = ":%d" % driver.unused_display()
+    with Session(opts, display=False, env={"DISPLAY": display}) as s:
         greet(s)
         s.wait_pane("This does not appear to be a standard VGA card.")
-        s.wait_pane('marvilon: no display: the X display ":987" in DISPLAY cannot be opened')
+        s.wait_pane('marvilon: no display: the X display "%s" in DISPLAY cannot be opened'
+                    % display)
         check(s.status() == 1, "exit status not 1")
         s.check_terminal_restored()
 
