@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -46,6 +47,7 @@ class Session:
         self.socket = os.path.join(self.dir, "tmux.socket")  # goes with the directory
         self.xvfb = None
         self.display = None
+        self.xauthority = os.path.join(self.dir, "xauthority")  # the X server's cookie
         self.window_id = None
         self.mode = (640, 480)
         self.textht = 16
@@ -80,7 +82,11 @@ class Session:
 
     def start_xvfb(self):
         """An X server of our own: on the first free display, or on one of the displays
-        MARVILON_E2E_DISPLAYS names ("160-199"), where several runs share a machine."""
+        MARVILON_E2E_DISPLAYS names ("160-199"), where several runs share a machine. Only
+        clients with its cookie may connect: a program elsewhere on the machine that holds on
+        to the display number of a server gone before (one that waits for its display to come
+        back) would otherwise take this one, and its window stand for the board's."""
+        write_xauthority(self.xauthority)
         pinned = pinned_displays()
         if pinned is None:
             check(self.try_xvfb(None), "Xvfb did not report its display")
@@ -105,7 +111,8 @@ class Session:
         where = [] if number is None else [":%d" % number]
         xvfb = subprocess.Popen(
             ["Xvfb"] + where + ["-displayfd", str(write_fd), "-screen", "0",
-                                "%dx%dx24" % self.screen, "-nolisten", "tcp", "-noreset"],
+                                "%dx%dx24" % self.screen, "-nolisten", "tcp", "-noreset",
+                                "-auth", self.xauthority],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True, preexec_fn=die_with_parent)
         os.close(write_fd)
@@ -123,6 +130,7 @@ class Session:
                    "ASAN_OPTIONS": "detect_leaks=0"}
         if self.use_display:
             exports["DISPLAY"] = self.display
+            exports["XAUTHORITY"] = self.xauthority
         if self.window_mode:
             exports["MARVILON_WINDOW"] = "1"
         exports.update(self.env)
@@ -220,9 +228,13 @@ class Session:
               "alternate screen, cursor keys, keypad): %s" % flags)
 
     # -- window ---------------------------------------------------------------------------
+    def x_env(self):
+        """The environment of an X client of this session's server."""
+        return dict(os.environ, DISPLAY=self.display, XAUTHORITY=self.xauthority)
+
     def xdotool(self, *args, check_ok=True):
-        env = dict(os.environ, DISPLAY=self.display)
-        done = subprocess.run(["xdotool"] + list(args), env=env, capture_output=True, text=True)
+        done = subprocess.run(["xdotool"] + list(args), env=self.x_env(), capture_output=True,
+                              text=True)
         if check_ok and done.returncode != 0:
             raise Failure("xdotool %s failed: %s" % (" ".join(args), done.stderr.strip()))
         return done.stdout
@@ -268,14 +280,14 @@ class Session:
         else:
             command = ["import", "-display", self.display, "-window", "root", "-depth", "8",
                        "ppm:-"]
-        done = subprocess.run(command, capture_output=True, env=dict(os.environ,
-                                                                     DISPLAY=self.display))
+        done = subprocess.run(command, capture_output=True, env=self.x_env())
         check(done.returncode == 0, "%s failed: %s" % (command[0],
                                                        done.stderr.decode(errors="replace")))
         return parse_ppm(done.stdout)
 
     def screenshot_to(self, path):
-        subprocess.run(["import", "-display", self.display, "-window", "root", path])
+        subprocess.run(["import", "-display", self.display, "-window", "root", path],
+                       env=self.x_env())
 
     def shot(self, name):
         """With E2E_SHOTS=DIR, keeps a screenshot of this moment for a person to look at."""
@@ -404,6 +416,17 @@ class Session:
     def note_file(self, number):
         with open(os.path.join(self.dir, "mess%d.txt" % number), "rb") as f:
             return f.read()
+
+
+def write_xauthority(path):
+    """A new cookie for an X server in path, as Xlib reads it: for any address and any display
+    number, so it is written before the server has chosen its number."""
+    def field(data):
+        return struct.pack(">H", len(data)) + data
+    with open(path, "wb") as out:
+        os.fchmod(out.fileno(), 0o600)
+        out.write(struct.pack(">H", 0xFFFF) + field(b"") + field(b"")  # any address, any number
+                  + field(b"MIT-MAGIC-COOKIE-1") + field(os.urandom(16)))
 
 
 def die_with_parent():

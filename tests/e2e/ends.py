@@ -50,8 +50,7 @@ def scenario_window_close(opts):
     check(opts.wm_delete, "no e2e_wm_delete helper built")
 
     def close(s):
-        subprocess.run([opts.wm_delete, s.window_id], env=dict(os.environ, DISPLAY=s.display),
-                       check=True)
+        subprocess.run([opts.wm_delete, s.window_id], env=s.x_env(), check=True)
     interrupted_note(opts, close, 0)
 
 

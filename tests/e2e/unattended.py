@@ -148,8 +148,7 @@ def scenario_screen_saver_held_off(opts):
         s.find_window()
         s.wait_slide()
         time.sleep(45)
-        done = subprocess.run([opts.idle], capture_output=True, text=True,
-                              env=dict(os.environ, DISPLAY=s.display))
+        done = subprocess.run([opts.idle], capture_output=True, text=True, env=s.x_env())
         check(done.returncode == 0, "e2e_idle failed: " + done.stderr)
         idle_ms = int(done.stdout)
         check(idle_ms < 38000, "the X server saw no sign of use for %d ms" % idle_ms)

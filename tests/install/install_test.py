@@ -13,6 +13,7 @@ import re
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -157,11 +158,19 @@ def check_first_start(opts):
         check(not os.path.exists(os.path.join(kiosk, "demo")), "a later start copied the demo in")
 
 
-def start_xvfb():
-    # -noreset: a server that resets as its last client leaves refuses connections meanwhile.
+def start_xvfb(xauthority):
+    """An X server of its own, its cookie written to xauthority: a program elsewhere that holds
+    on to the number of a display gone before cannot take this one. -noreset: a server that
+    resets as its last client leaves refuses connections meanwhile."""
+    def field(data):
+        return struct.pack(">H", len(data)) + data
+    with open(xauthority, "wb") as out:  # for any address and display number
+        os.fchmod(out.fileno(), 0o600)
+        out.write(struct.pack(">H", 0xFFFF) + field(b"") + field(b"")
+                  + field(b"MIT-MAGIC-COOKIE-1") + field(os.urandom(16)))
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "640x480x24",
-                             "-nolisten", "tcp", "-noreset"],
+                             "-nolisten", "tcp", "-noreset", "-auth", xauthority],
                             pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, start_new_session=True)
     os.close(write_fd)
@@ -196,10 +205,11 @@ def check_runs(opts):
         # The owner's first step: a kiosk directory copied from the installed demo.
         kiosk = os.path.join(work, "kiosk")
         shutil.copytree(os.path.join(root(opts), "share/marvilon/demo"), kiosk)
-        xvfb, display = start_xvfb()
+        xauthority = os.path.join(work, "xauthority")
+        xvfb, display = start_xvfb(xauthority)
         board = None
         try:
-            env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy",
+            env = dict(os.environ, DISPLAY=display, XAUTHORITY=xauthority, SDL_AUDIODRIVER="dummy",
                        ASAN_OPTIONS="detect_leaks=0")
             env.pop("WAYLAND_DISPLAY", None)
             # As the unit starts it: nobody at the keyboard, no terminal.
