@@ -126,6 +126,12 @@ class Session:
         return True
 
     def start_terminal(self):
+        """The board in a terminal of its own. What it is told about displays, SDL and itself
+        is only what the session says: a WAYLAND_DISPLAY, SDL_VIDEODRIVER or MARVILON_FM of
+        the shell that runs the suite would put its window elsewhere or change its sound."""
+        inherited = {k: v for k, v in os.environ.items()
+                     if not k.startswith(("SDL_", "MARVILON_"))
+                     and k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
         exports = {"SDL_AUDIODRIVER": "dummy", "TERM": "xterm-256color",
                    "ASAN_OPTIONS": "detect_leaks=0"}
         if self.use_display:
@@ -134,15 +140,14 @@ class Session:
         if self.window_mode:
             exports["MARVILON_WINDOW"] = "1"
         exports.update(self.env)
-        unset = "" if self.use_display else "unset DISPLAY WAYLAND_DISPLAY; "
-        command = (unset + " ".join("export %s=%s;" % (k, sh_quote(v)) for k, v in exports.items())
+        command = (" ".join("export %s=%s;" % (k, sh_quote(v)) for k, v in exports.items())
                    + " cd %s; %s %s%s; echo EXIT=$? > status; stty -a > stty.txt;"
                    " printf '\\n%s\\n'; exec sleep 3600"
                    % (sh_quote(self.dir), sh_quote(self.opts.marvilon),
                       " ".join(sh_quote(a) for a in self.args),
                       " < " + sh_quote(self.stdin) if self.stdin else "", AFTER_RUN))
         subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", "new-session", "-d",
-                        "-x", "80", "-y", "25", "sh", "-c", command], check=True)
+                        "-x", "80", "-y", "25", "sh", "-c", command], check=True, env=inherited)
         self.tmux("set-option", "-g", "history-limit", "5000")
 
     def post_mortem(self):

@@ -195,6 +195,15 @@ def wait_until(probe, timeout_s, what):
     raise Failure("no %s within %d s" % (what, timeout_s))
 
 
+def board_env(**settings):
+    """The environment of the board: the suite's own, less what says where its window goes or
+    how it sounds (a desktop's WAYLAND_DISPLAY, SDL_VIDEODRIVER, MARVILON_FM), plus settings."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("SDL_", "MARVILON_"))
+           and k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+    env.update(settings)
+    return env
+
+
 def check_runs(opts):
     marvilon = os.path.join(root(opts), "bin", "marvilon")
     done = run([marvilon, "--version"])
@@ -209,9 +218,8 @@ def check_runs(opts):
         xvfb, display = start_xvfb(xauthority)
         board = None
         try:
-            env = dict(os.environ, DISPLAY=display, XAUTHORITY=xauthority, SDL_AUDIODRIVER="dummy",
-                       ASAN_OPTIONS="detect_leaks=0")
-            env.pop("WAYLAND_DISPLAY", None)
+            env = board_env(DISPLAY=display, XAUTHORITY=xauthority, SDL_AUDIODRIVER="dummy",
+                            ASAN_OPTIONS="detect_leaks=0")
             # As the unit starts it: nobody at the keyboard, no terminal.
             board = subprocess.Popen([marvilon, "--no-message"], cwd=kiosk, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -248,8 +256,8 @@ def check_console(opts):
     with tempfile.TemporaryDirectory() as kiosk:
         for name in DEMO:
             shutil.copy(os.path.join(root(opts), "share/marvilon/demo", name), kiosk)
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        env.update(SDL_VIDEODRIVER="kmsdrm", SDL_AUDIODRIVER="dummy", ASAN_OPTIONS="detect_leaks=0")
+        env = board_env(SDL_VIDEODRIVER="kmsdrm", SDL_AUDIODRIVER="dummy",
+                        ASAN_OPTIONS="detect_leaks=0")
         done = run([os.path.join(root(opts), "bin", "marvilon"), "--no-message"], cwd=kiosk,
                    env=env, stdin=subprocess.DEVNULL, timeout=30)
         check(done.returncode == 1, "status %d, not 1" % done.returncode)
