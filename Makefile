@@ -31,8 +31,9 @@ run:
 	@cmake --build $(BUILD) -j $(JOBS) --target marvilon demo
 	@cd $(BUILD)/demo && ../marvilon/marvilon $(ARGS)
 
+# A test that hangs ends after ten minutes (the ones that take long set their own limit).
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 # The board, its owner tools, the demo, the man pages and the systemd unit under
 # $(DESTDIR)$(PREFIX) (`make build`, then `sudo make install` for the default /usr/local). Run
