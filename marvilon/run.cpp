@@ -41,6 +41,21 @@ bool take_name(char* field, const char* arg) {
     return true;
 }
 
+// The screen says nothing when the music named on the command line cannot play; standard
+// error says why, for the owner who wonders at the silence.
+void explain_no_music(const char* name, std::int32_t size) {
+    if (size < 0) {
+        std::fprintf(stderr, "marvilon: the music %.200s cannot be opened; no music\n", name);
+    } else if (size > midi_max_bytes) {
+        std::fprintf(stderr,
+                     "marvilon: the music %.200s is %ld bytes, more than the %ld the board "
+                     "plays; no music\n",
+                     name, static_cast<long>(size), static_cast<long>(midi_max_bytes));
+    } else {
+        std::fprintf(stderr, "marvilon: the music %.200s cannot be read; no music\n", name);
+    }
+}
+
 // One key press: an extended key's scan code, which follows its 0, is read with it, so that it
 // is not taken later as a key of its own.
 int getkey() {
@@ -168,6 +183,7 @@ int marvilon_main(int argc, char** argv) {
         } else {
             midflag = playmidi(midname, 1);
         }
+        if (!midflag) explain_no_music(midname, size);
     }
 
     oldmode = fg_getmode();

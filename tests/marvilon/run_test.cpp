@@ -158,6 +158,7 @@ TEST_F(RunTest, CommandLineDecidesMusicAndSpeakerSongs) {
         std::vector<std::string> args;
         bool fm;
         bool midi, songs;
+        const char* said = nullptr;  // on standard error, why a tune named does not play
     };
     const std::string long_midi = std::string(300, 'x') + ".mid";
     const Case cases[] = {
@@ -168,11 +169,15 @@ TEST_F(RunTest, CommandLineDecidesMusicAndSpeakerSongs) {
         {{"/s", "tune.mid"}, true, true, false},
         {{"TUNE.MID"}, true, false, true},
         {{long_midi}, true, false, true},
-        {{"gone.mid"}, true, false, false},
+        {{"gone.mid"}, true, false, false, "the music gone.mid cannot be opened; no music"},
         {{"exact.mid"}, true, true, false},
-        {{"big.mid"}, true, false, false},
+        {{"big.mid"},
+         true,
+         false,
+         false,
+         "the music big.mid is 64001 bytes, more than the 64000 the board plays; no music"},
         {{"big.mid", "tune.mid"}, true, true, false},
-        {{"tune.mid"}, false, false, false},
+        {{"tune.mid"}, false, false, false},  // no synthesiser: no device (said so) or FM off
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.args.empty() ? "(none)" : c.args.back().substr(0, 12))
@@ -182,7 +187,14 @@ TEST_F(RunTest, CommandLineDecidesMusicAndSpeakerSongs) {
         start(options);
         tm_key('n');
         tm_key('q', 0, 250);
+        testing::internal::CaptureStderr();
         EXPECT_EQ(run(c.args), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.said != nullptr) {
+            EXPECT_NE(err.find(std::string("marvilon: ") + c.said), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err.find("the music"), std::string::npos) << err;
+        }
         ASSERT_FALSE(slides.empty());
         EXPECT_EQ(slides[0].midi, c.midi);
         EXPECT_EQ(slides[0].speaker, c.songs);
