@@ -1,5 +1,5 @@
 // Files the board reads (library, cues, bank, MIDI, notes): opened without ever blocking, and
-// only when they are plain files.
+// only when they are plain files; and the writes of the notes and the owner's tools.
 #pragma once
 #include <unistd.h>
 
@@ -14,6 +14,13 @@ int file_open_read(const char* name);
 
 // The same as a stream opened "rb", or null.
 std::FILE* file_fopen_read(const char* name);
+
+// Writes all of bytes to fd, again after an interrupted or short write. False on an error.
+bool file_write_all(int fd, const void* bytes, std::size_t size);
+
+// Flushes a directory's entries to the disk, so that a rename or a new name in it lasts. Some
+// file systems refuse that for a directory; nothing is said then.
+void file_sync_directory(const char* path);
 
 // Reads what is left of fd onto the end of *bytes (a std::string or a byte vector), at most
 // most bytes. False on a read error, or when the file holds more than that.

@@ -92,13 +92,6 @@ bool move_keeping(const std::string& from, const std::string& to) {
     return unlink(from.c_str()) == 0;
 }
 
-void sync_path(const char* path) {
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 // A new folder earlier-notes/STAMP/ (or STAMP-2, STAMP-3 ... when taken); empty when none can
 // be made.
 std::string make_folder(const timespec& newest) {
@@ -219,9 +212,9 @@ EarlierNotes notes_keep_earlier() {
     }
 
     if (result.moved > 0) {
-        sync_path(result.folder.c_str());
-        sync_path(kFolder);  // it may be new too
-        sync_path(".");
+        file_sync_directory(result.folder.c_str());
+        file_sync_directory(kFolder);  // it may be new too
+        file_sync_directory(".");
         std::fprintf(stderr, "marvilon: %d note%s of an earlier run moved to %s%s%s%s\n",
                      result.moved, result.moved == 1 ? "" : "s", result.folder.c_str(),
                      result.recovered ? " (" : "", result.recovered ? recovered_as.c_str() : "",

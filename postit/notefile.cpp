@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "platform/files.h"
 #include "postit/postit.h"
 
 namespace {
@@ -35,26 +36,7 @@ bool write_all(int fd, const char* bytes, std::size_t size) {
         errno = ENOSPC;
         return false;
     }
-    while (size > 0) {
-        ssize_t done = write(fd, bytes, size);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (done == 0) return false;
-        bytes += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
-// The rename is only lasting once the directory itself is on the disk. Some file systems
-// refuse fsync on a directory; the note is saved all the same.
-void sync_directory() {
-    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
+    return file_write_all(fd, bytes, size);
 }
 
 }  // namespace
@@ -105,7 +87,7 @@ int save_safely(const char* name, const std::string& bytes, bool is_note) {
         unlink(temp);
         return -1;
     }
-    sync_directory();
+    file_sync_directory(".");  // the rename lasts once the directory is on the disk
     return 0;
 }
 
@@ -133,7 +115,7 @@ void notefile_remove_recovery(int num) {
     if (protected_recoveries().count(num) != 0) return;
     char name[32] = {};
     recovery_name(num, name, sizeof name);
-    if (unlink(name) == 0) sync_directory();
+    if (unlink(name) == 0) file_sync_directory(".");
 }
 
 void notefile_protect_note(int num) { protected_notes().insert(num); }

@@ -144,17 +144,7 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
     if (fd < 0) return false;
     bool ok = true;
     if (stat(target.c_str(), &info) == 0) ok = fchmod(fd, info.st_mode & 07777) == 0;
-    const std::uint8_t* at = bytes.data();
-    std::size_t left = bytes.size();
-    while (ok && left > 0) {
-        const ssize_t done = write(fd, at, left);
-        if (done < 0 && errno == EINTR) continue;
-        ok = done > 0;
-        if (ok) {
-            at += done;
-            left -= std::size_t(done);
-        }
-    }
+    ok = ok && file_write_all(fd, bytes.data(), bytes.size());
     ok = ok && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
     ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
