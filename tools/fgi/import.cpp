@@ -130,6 +130,54 @@ int jpeg_orientation(const std::uint8_t* data, std::size_t size) {
     return orientation;
 }
 
+// What a JPEG's frame header and Adobe segment say of its colours: four components are the
+// inks of print work (cyan, magenta, yellow, black), which Adobe's programs store inverted.
+struct JpegInks {
+    bool cmyk = false;
+    bool adobe = false;
+};
+
+JpegInks jpeg_inks(const std::uint8_t* data, std::size_t size) {
+    JpegInks inks;
+    walk_jpeg(data, size, [&](unsigned marker, ByteCursor segment) {
+        if (marker == 0xDA) return false;
+        if (marker == 0xEE && segment.be(4) == 0x41646F62 && segment.u8() == 'e') inks.adobe = true;
+        // A start of frame: precision, height, width, then the number of components.
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && segment.has(6)) {
+            segment.skip(5);
+            inks.cmyk = segment.u8() == 4;
+        }
+        return true;
+    });
+    return inks;
+}
+
+// The colours of a CMYK JPEG: the loader hands over the four inks as they are stored, a byte
+// each in that order, and not as colours. Each colour is what its ink and the black leave of
+// white. Null when no surface can be made; the loaded picture stays.
+SDL_Surface* from_inks(SDL_Surface* src, bool inverted) {
+    SDL_Surface* out =
+        SDL_CreateRGBSurfaceWithFormat(0, src->w, src->h, 32, SDL_PIXELFORMAT_RGBA32);
+    if (!out) return nullptr;
+    SDL_LockSurface(src);
+    const auto* from = static_cast<const std::uint8_t*>(src->pixels);
+    auto* to = static_cast<std::uint8_t*>(out->pixels);
+    for (int y = 0; y < src->h; ++y) {
+        const std::uint8_t* s = from + std::size_t(y) * std::size_t(src->pitch);
+        std::uint8_t* d = to + std::size_t(y) * std::size_t(out->pitch);
+        for (int x = 0; x < src->w; ++x, s += 4, d += 4) {
+            // The share of white each ink leaves: inverted files store it as it is.
+            auto left = [&](int i) { return inverted ? s[i] : 255 - s[i]; };
+            for (int c = 0; c < 3; ++c) d[c] = std::uint8_t((left(c) * left(3) + 127) / 255);
+            d[3] = 255;
+        }
+    }
+    SDL_UnlockSurface(src);
+    return out;
+}
+
 // The picture turned as its orientation says, as a new surface of the same format (the
 // picture itself when it needs no turn; null, the picture freed, when none can be made). Each
 // orientation reads the pixels across instead of down (the quarter turns) and then from the
@@ -191,7 +239,10 @@ bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx
                    ": the JPEG file ends before its picture does, and its missing part shows "
                    "grey; was the file cut short when it was copied?";
     }
-    SDL_Surface* surface = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+    const JpegInks inks = jpeg ? jpeg_inks(bytes.data(), bytes.size()) : JpegInks{};
+    SDL_Surface* surface = inks.cmyk && loaded->format->BytesPerPixel == 4
+                               ? from_inks(loaded, inks.adobe)
+                               : SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
     SDL_FreeSurface(loaded);
     if (surface) surface = turned(surface, jpeg_orientation(bytes.data(), bytes.size()));
     if (!surface || surface->w < 1 || surface->h < 1) {
