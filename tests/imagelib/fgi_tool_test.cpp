@@ -715,6 +715,33 @@ TEST(FgiTool, CmykPhotographKeepsItsColours) {
     EXPECT_LT(right[0] + right[1], 60);
 }
 
+// Photos that cannot be taken are named with what is wrong with them, and the build ends with
+// status 1: an iPhone's HEIC photos (in a folder of nothing else the library would have no
+// slides), a file with no bytes. The pictures that can be read are the slides.
+TEST(FgiTool, PhotosThatCannotBeReadAreNamedWithTheReason) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path + "/phone");
+    photo(dir.path + "/phone/IMG_0001.jpg", 40, 30, 200, 30, 30);
+    // The start of an iPhone's photo: the box "ftyp" with the brand heic.
+    const Bytes heic = {0,   0,   0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i',
+                        'c', 0,   0, 0,  0,   'm', 'i', 'f', '1', 'h', 'e',
+                        'i', 'c', 0, 0,  0,   8,   'm', 'e', 't', 'a'};
+    dir.file("phone/IMG_0002.HEIC", heic);
+    dir.file("phone/IMG_0003.JPG", {});
+    const char* const heic_line =
+        "IMG_0002.HEIC: a HEIC photo (as an iPhone takes them), which fgi cannot read";
+    const char* const empty_line = "IMG_0003.JPG: the file is empty (0 bytes)";
+    std::string out;
+    EXPECT_EQ(fgi(dir, "build lib.fgi phone", &out), 1) << out;
+    EXPECT_NE(out.find(heic_line), std::string::npos) << out;
+    EXPECT_NE(out.find(empty_line), std::string::npos) << out;
+    EXPECT_EQ(names_of(members_of(dir.path + "/lib.fgi")), talvir(11));
+    EXPECT_NE(fgi(dir, "import phone/IMG_0002.HEIC pic.pcx", &out), 0);
+    EXPECT_NE(out.find(heic_line), std::string::npos) << out;
+    EXPECT_NE(fgi(dir, "import phone/IMG_0003.JPG pic.pcx", &out), 0);
+    EXPECT_NE(out.find(empty_line), std::string::npos) << out;
+}
+
 TEST(FgiTool, ItsReadersStayWithinTheBytesOfBrokenFiles) {
     Bytes loop = raw_library({{"A", 1}}, 792);
     append_block(loop, {{"B", 2}}, 792);

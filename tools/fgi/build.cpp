@@ -38,10 +38,10 @@ std::string extension(const std::string& name) {
 }
 
 bool picture_extension(const std::string& ext) {
-    static const char* const known[] = {"pcx", "png",  "jpg",  "jpeg", "jpe", "bmp", "gif",
-                                        "tif", "tiff", "webp", "tga",  "lbm", "iff", "pnm",
-                                        "ppm", "pgm",  "pbm",  "xpm",  "xcf", "qoi", "svg",
-                                        "ico", "cur",  "avif", "jxl"};
+    static const char* const known[] = {"pcx", "png",  "jpg",  "jpeg", "jpe",  "bmp", "gif",
+                                        "tif", "tiff", "webp", "tga",  "lbm",  "iff", "pnm",
+                                        "ppm", "pgm",  "pbm",  "xpm",  "xcf",  "qoi", "svg",
+                                        "ico", "cur",  "avif", "jxl",  "heic", "heif"};
     return std::find(std::begin(known), std::end(known), ext) != std::end(known);
 }
 

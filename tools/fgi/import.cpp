@@ -178,6 +178,18 @@ SDL_Surface* from_inks(SDL_Surface* src, bool inverted) {
     return out;
 }
 
+// A HEIF file, as iPhones and many phones since store their photos (HEIC): a box "ftyp" first,
+// whose brand names the HEVC coding or the image file format it belongs to.
+bool heif(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 12 || std::memcmp(bytes.data() + 4, "ftyp", 4) != 0) return false;
+    static const char* const brands[] = {"heic", "heix", "heim", "heis", "hevc",
+                                         "hevx", "hevm", "hevs", "mif1", "msf1"};
+    for (const char* brand : brands) {
+        if (std::memcmp(bytes.data() + 8, brand, 4) == 0) return true;
+    }
+    return false;
+}
+
 // The picture turned as its orientation says, as a new surface of the same format (the
 // picture itself when it needs no turn; null, the picture freed, when none can be made). Each
 // orientation reads the pixels across instead of down (the quarter turns) and then from the
@@ -219,6 +231,11 @@ bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx
                         std::string* error, std::string* warning) {
     std::vector<std::uint8_t> bytes;
     if (!read_file(picture_path, &bytes, error)) return false;
+    if (bytes.empty()) {
+        *error = std::string("cannot read picture ") + picture_path +
+                 ": the file is empty (0 bytes); was it cut short when it was copied?";
+        return false;
+    }
     if (bytes.size() > std::size_t(INT_MAX)) {
         *error = std::string("cannot read picture ") + picture_path + ": too large";
         return false;
@@ -228,7 +245,10 @@ bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx
     SDL_Surface* loaded = IMG_LoadTyped_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1,
                                            dot ? dot + 1 : "");
     if (!loaded) {
-        *error = std::string("cannot read picture ") + picture_path + ": " + IMG_GetError();
+        *error = std::string("cannot read picture ") + picture_path + ": " +
+                 (heif(bytes) ? "a HEIC photo (as an iPhone takes them), which fgi cannot read; "
+                                "turn it into a JPEG first, for example with heif-convert"
+                              : IMG_GetError());
         return false;
     }
     // A JPEG cut short (a copy that stopped half way) still loads, its missing part grey.
