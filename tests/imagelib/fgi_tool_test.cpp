@@ -742,6 +742,41 @@ TEST(FgiTool, PhotosThatCannotBeReadAreNamedWithTheReason) {
     EXPECT_NE(out.find(empty_line), std::string::npos) << out;
 }
 
+// A 256-colour PCX larger than the 320 x 200 a slide makes room for would be cut at its right
+// and bottom: it is fitted as any other picture. One that fits is stored as it is.
+TEST(FgiTool, ReadyPcxLargerThanASlideIsFitted) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path + "/photos");
+    const struct {
+        int w, h;
+    } cases[] = {{320, 200}, {160, 100}, {640, 400}, {321, 200}, {300, 201}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        PcxImage pic = pattern_picture(cases[i].w, cases[i].h);
+        pic.palette[0] = pic.palette[1] = pic.palette[2] = 0;
+        dir.file("photos/" + std::to_string(i) + ".pcx", pcx_encode(pic));
+    }
+    std::string out;
+    ASSERT_EQ(fgi(dir, "build lib.fgi photos", &out), 0) << out;
+    const Bytes file = slurp(dir.path + "/lib.fgi");
+    const std::vector<LibEntry> entries = members_of(dir.path + "/lib.fgi");
+    ASSERT_GE(entries.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        const LibEntry& e = entries[i];
+        const Bytes member(file.begin() + e.offset, file.begin() + e.offset + e.size);
+        int w = 0, h = 0, version = 0;
+        ASSERT_TRUE(pcx_info(member.data(), member.size(), &w, &h, &version));
+        if (c.w <= 320 && c.h <= 200) {
+            EXPECT_EQ(member, slurp(dir.path + "/photos/" + std::to_string(i) + ".pcx"));
+        } else {
+            // Imported: 320 x 200, the picture letter-boxed in it.
+            EXPECT_EQ(w, 320);
+            EXPECT_EQ(h, 200);
+        }
+    }
+}
+
 TEST(FgiTool, ItsReadersStayWithinTheBytesOfBrokenFiles) {
     Bytes loop = raw_library({{"A", 1}}, 792);
     append_block(loop, {{"B", 2}}, 792);

@@ -76,13 +76,15 @@ bool name_before(const std::string& a, const std::string& b) {
     return a < b;
 }
 
-// A PCX the board shows with its own colours: version 5 or more, one plane of 8 bits, rows
-// that hold the width, and the palette trailer. Anything else goes through the importer.
+// A PCX the board shows whole with its own colours: version 5 or more, one plane of 8 bits,
+// rows that hold the width, the palette trailer, and no larger than the 320 x 200 a slide
+// makes room for (a larger one is cut at its right and bottom). Anything else goes through
+// the importer.
 bool board_ready_pcx(const std::vector<std::uint8_t>& data) {
     int w = 0, h = 0, version = 0;
     if (!pcx_info(data.data(), data.size(), &w, &h, &version)) return false;
     if (data.size() < 128 + 769 || version < 5 || data[3] != 8 || data[65] != 1) return false;
-    if (w < 1 || h < 1 || (data[66] | data[67] << 8) < w) return false;
+    if (w < 1 || h < 1 || w > 320 || h > 200 || (data[66] | data[67] << 8) < w) return false;
     return data[data.size() - 769] == 0x0C;
 }
 
