@@ -165,11 +165,19 @@ TEST(FgiTool, DirectoryOfPhotosBecomesTheSlidesInNameOrder) {
     dir.file("photos/notes.txt", Bytes(5, 'a'));
     dir.file("photos/.hidden.png", Bytes(5, 'a'));
     dir.file("photos/music1.sng", {0x10, 0x01, 0x05, 0x00});
+    // Links whose photo was moved away, or that lead to each other.
+    std::filesystem::create_symlink("moved.jpg", dir.path + "/photos/gone.jpg");
+    std::filesystem::create_symlink("loop-b.jpg", dir.path + "/photos/loop-a.jpg");
+    std::filesystem::create_symlink("loop-a.jpg", dir.path + "/photos/loop-b.jpg");
 
     std::string out;
     EXPECT_EQ(fgi(dir, "build lib.fgi photos", &out), 1) << "one picture could not be read";
-    for (const char* line : {"cannot read picture photos/broken.gif", "photos/notes.txt: skipped",
-                             "photos/old: skipped", "4 pictures: TALVIR4.PCX to TALVIR10.PCX"})
+    for (const char* line :
+         {"cannot read picture photos/broken.gif", "photos/notes.txt: skipped",
+          "photos/old: skipped: a directory",
+          "photos/gone.jpg: skipped: a symbolic link to moved.jpg, which is not there",
+          "photos/loop-a.jpg: skipped: a symbolic link to loop-b.jpg, whose links lead round",
+          "4 pictures: TALVIR4.PCX to TALVIR10.PCX"})
         EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
     EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
     // Not a terminal: one plain line a picture.

@@ -164,6 +164,23 @@ bool add_file(const std::string& path, Plan* plan, std::string* error) {
     return true;
 }
 
+// Why a name in a directory is no file to take: a folder, a symbolic link that leads nowhere
+// (its file moved or deleted, or links that lead to each other), or a device, FIFO or socket.
+std::string not_a_file(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return "a directory (its contents are not read)";
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        std::error_code target_ec;
+        (void)fs::status(path, target_ec);
+        const std::string target = fs::read_symlink(path, ec).string();
+        if (target_ec == std::errc::too_many_symbolic_link_levels)
+            return "a symbolic link to " + target + ", whose links lead round in a loop";
+        if (target_ec == std::errc::no_such_file_or_directory)
+            return "a symbolic link to " + target + ", which is not there";
+    }
+    return "not a regular file";
+}
+
 void add_directory(const std::string& dir, Plan* plan) {
     plan->any_directory = true;
     std::vector<std::string> names;
@@ -183,10 +200,7 @@ void add_directory(const std::string& dir, Plan* plan) {
         const std::string path = (fs::path(dir) / name).string();
         std::error_code type_ec;
         if (!fs::is_regular_file(path, type_ec)) {
-            plan->skipped.push_back(path +
-                                    (fs::is_directory(path, type_ec)
-                                         ? ": skipped: a directory (its contents are not read)"
-                                         : ": skipped: not a regular file"));
+            plan->skipped.push_back(path + ": skipped: " + not_a_file(path));
             continue;
         }
         const std::string ext = extension(name);
