@@ -748,6 +748,17 @@ TEST(FgiTool, PhotosThatCannotBeReadAreNamedWithTheReason) {
     EXPECT_NE(out.find(heic_line), std::string::npos) << out;
     EXPECT_NE(fgi(dir, "import phone/IMG_0003.JPG pic.pcx", &out), 0);
     EXPECT_NE(out.find(empty_line), std::string::npos) << out;
+
+    // When not one picture can be read, the library there stays: one without slides would
+    // leave the board's screen black.
+    std::filesystem::create_directory(dir.path + "/iphone");
+    dir.file("iphone/IMG_0002.HEIC", heic);
+    dir.file("iphone/IMG_0003.JPG", {});
+    const Bytes before = slurp(dir.path + "/lib.fgi");
+    EXPECT_EQ(fgi(dir, "build lib.fgi iphone", &out), 1) << out;
+    EXPECT_NE(out.find("no picture could be read: lib.fgi is left as it was"), std::string::npos)
+        << out;
+    EXPECT_EQ(slurp(dir.path + "/lib.fgi"), before);
 }
 
 // A 256-colour PCX larger than the 320 x 200 a slide makes room for would be cut at its right

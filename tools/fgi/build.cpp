@@ -279,6 +279,12 @@ int fgi_build(const std::vector<std::string>& paths, const std::string& out_path
     progress.end();
 
     const std::size_t found = pictures.size();
+    if (found == 0 && !plan.pictures.empty()) {
+        // A library without slides leaves the board's screen black: the one there stays.
+        std::fprintf(stderr, "fgi: no picture could be read: %s is left as it was\n",
+                     out_path.c_str());
+        return 1;
+    }
     if (plan.any_directory && found == 0) {
         std::fprintf(stderr, "fgi: warning: no pictures: the board has no slides to show\n");
     } else if (plan.any_directory && found < std::size_t(shown_pictures)) {
