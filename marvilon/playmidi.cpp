@@ -13,7 +13,10 @@ int playmidi(const char* music, int loop) {
     SetLoopMode(loop);
     mid = LoadOneShot(music);
     if (mid == nullptr) return 0;
-    PlayMIDBlock(mid);
+    if (PlayMIDBlock(mid) != 0) {
+        stopmidi();
+        return -1;
+    }
     return 1;
 }
 

@@ -43,8 +43,12 @@ bool take_name(char* field, const char* arg) {
 
 // The screen says nothing when the music named on the command line cannot play; standard
 // error says why, for the owner who wonders at the silence.
-void explain_no_music(const char* name, std::int32_t size) {
-    if (size < 0) {
+void explain_no_music(const char* name, std::int32_t size, bool not_midi) {
+    if (not_midi) {
+        std::fprintf(stderr,
+                     "marvilon: the music %.200s is not a MIDI file the board plays; no music\n",
+                     name);
+    } else if (size < 0) {
         std::fprintf(stderr, "marvilon: the music %.200s cannot be opened; no music\n", name);
     } else if (size > midi_max_bytes) {
         std::fprintf(stderr,
@@ -178,12 +182,10 @@ int marvilon_main(int argc, char** argv) {
     if (sbflag == 0) midflag = 0;
     if (midflag) {
         std::int32_t size = file_size(midname);
-        if (size < 0 || size > midi_max_bytes) {
-            midflag = 0;
-        } else {
-            midflag = playmidi(midname, 1);
-        }
-        if (!midflag) explain_no_music(midname, size);
+        int started = 0;
+        if (size >= 0 && size <= midi_max_bytes) started = playmidi(midname, 1);
+        midflag = started > 0 ? 1 : 0;
+        if (!midflag) explain_no_music(midname, size, started < 0);
     }
 
     oldmode = fg_getmode();

@@ -11,7 +11,7 @@ char* LoadOneShot(const char* name);   // whole file, exactly its size; null whe
                                        // empty, 64 KiB or more, or memory is short
 void SetChannelVolume(int channel, int volume);
 void SetLoopMode(int mode);
-int PlayMIDBlock(char* image);
+int PlayMIDBlock(char* image);  // 0 playing; -1 a null image, -2 not a MIDI file (silent)
 void StopSequence();
 int DSPReset();
 int PlayVOCBlock(char* image);  // 0, or -1 for a null image

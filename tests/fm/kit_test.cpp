@@ -193,8 +193,9 @@ TEST_F(Kit, DamagedFilesPlayWhatTheyHoldAndFilesThatAreNotMidiStaySilent) {
                           {"not MIDI", Bytes{'h', 'e', 'l', 'l', 'o'}, false}};
     for (const Case& c : cases) {
         std::string path = file("case.mid", c.file);
-        ASSERT_EQ(playmidi(path.c_str(), 1), 1) << c.name;
-        EXPECT_NE(mid, nullptr);
+        // A file that is no MIDI file at all is said to be so, and released.
+        ASSERT_EQ(playmidi(path.c_str(), 1), c.heard ? 1 : -1) << c.name;
+        EXPECT_EQ(mid != nullptr, c.heard) << c.name;
         if (c.heard)
             EXPECT_GT(listen(8), 0.02) << c.name;
         else
@@ -206,7 +207,7 @@ TEST_F(Kit, DamagedFilesPlayWhatTheyHoldAndFilesThatAreNotMidiStaySilent) {
     EXPECT_EQ(mid, nullptr);
     // Not an image of the kit: nothing is read.
     char stray[4] = {'M', 'T', 'h', 'd'};
-    EXPECT_EQ(PlayMIDBlock(stray), 0);
+    EXPECT_EQ(PlayMIDBlock(stray), -2);
     EXPECT_LT(listen(9), 1e-4);
     EXPECT_EQ(PlayMIDBlock(nullptr), -1);
 }

@@ -226,6 +226,19 @@ TEST(FgiCheck, EachBrokenPieceIsNamed) {
              k.file("cut.mid", mid);
          },
          "cut.mid", "warning", "damaged (chunk cut short by the end of the file)"},
+        {"MIDI of no note (names, a tempo, a silent key)",
+         [](const Kiosk& k) {
+             const char header[] = "MThd\0\0\0\6\0\0\0\1\1\xE0MTrk\0\0\0\x19";
+             Bytes mid(header, header + sizeof header - 1);
+             const Bytes track = {0x00, 0xFF, 0x03, 0x02, 'h', 'i',               // name
+                                  0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,       // tempo
+                                  0x00, 0x90, 0x3C, 0x00,                         // velocity 0
+                                  0x00, 0x99, 0x7F, 0x64, 0x83, 0x60, 0xFF, 0x2F}; // no drum
+             mid.insert(mid.end(), track.begin(), track.end());
+             mid.push_back(0x00);
+             k.file("quiet.mid", mid);
+         },
+         "quiet.mid", "problem", "plays no note"},
         {"MIDI named in capitals",
          [](const Kiosk& k) { fs::copy(k.path + "/demo.mid", k.path + "/LOUD.MID"); }, "LOUD.MID",
          "warning", "in lower case"},

@@ -154,6 +154,7 @@ TEST_F(RunTest, CommandLineDecidesMusicAndSpeakerSongs) {
     write_file("TUNE.MID", midi_file());
     write_file("exact.mid", midi_file(64000));
     write_file("big.mid", midi_file(64001));
+    write_file("page.mid", "<!DOCTYPE html><html><body>Not found</body></html>\n");
     struct Case {
         std::vector<std::string> args;
         bool fm;
@@ -176,6 +177,11 @@ TEST_F(RunTest, CommandLineDecidesMusicAndSpeakerSongs) {
          false,
          false,
          "the music big.mid is 64001 bytes, more than the 64000 the board plays; no music"},
+        {{"page.mid"},
+         true,
+         false,
+         false,
+         "the music page.mid is not a MIDI file the board plays; no music"},
         {{"big.mid", "tune.mid"}, true, true, false},
         {{"tune.mid"}, false, false, false},  // no synthesiser: no device (said so) or FM off
     };

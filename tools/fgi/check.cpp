@@ -458,6 +458,16 @@ double midi_seconds(const SmfSong& song) {
     return seconds;
 }
 
+// Whether any note of the piece sounds: a note-on with a velocity, on channel 10 only on a
+// key the synthesiser has a drum for.
+bool plays_a_note(const SmfSong& song) {
+    for (const SmfEvent& e : song.events) {
+        if (e.kind != SmfKind::channel || (e.status & 0xF0) != 0x90 || e.data2 == 0) continue;
+        if ((e.status & 0x0F) != 9 || fm_drum(e.data1).patch != nullptr) return true;
+    }
+    return false;
+}
+
 void check_midi(const std::string& dir, Report* report) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -489,8 +499,12 @@ void check_midi(const std::string& dir, Report* report) {
         std::snprintf(what, sizeof what, "format %d, %d track%s, %s, %zu bytes", song.format,
                       song.tracks, song.tracks == 1 ? "" : "s",
                       seconds_text(midi_seconds(song)).c_str(), bytes.size());
-        // A damaged file still plays, as far as it goes: worth knowing before the board runs.
-        if (*song.flaw != 0) {
+        // A file of nothing but tempo, names and lyrics loops in silence.
+        if (!plays_a_note(song)) {
+            report->line(Verdict::problem, name, "%s; plays no note: the board stays silent",
+                         what);
+        } else if (*song.flaw != 0) {
+            // A damaged file still plays, as far as it goes: worth knowing before the board runs.
             report->line(Verdict::warning, name, "%s; damaged (%s), plays as far as it goes",
                          what, song.flaw);
         } else {

@@ -134,7 +134,9 @@ int PlayMIDBlock(char* image) {
         fmseq_start(k.seq, song.get());
         k.song.swap(song);
     }
-    return 0;  // the old song, if any, is freed here, outside the lock
+    // The old song, if any, is freed here, outside the lock. An image that is no MIDI file
+    // stops what played and plays nothing.
+    return k.song->valid ? 0 : -2;
 }
 
 void StopSequence() {
