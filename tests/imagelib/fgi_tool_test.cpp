@@ -4,6 +4,9 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+#ifdef FGI_HEIF
+#include <libheif/heif.h>
+#endif
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -724,7 +727,7 @@ TEST(FgiTool, CmykPhotographKeepsItsColours) {
 }
 
 // Photos that cannot be taken are named with what is wrong with them, and the build ends with
-// status 1: an iPhone's HEIC photos (in a folder of nothing else the library would have no
+// status 1: a HEIC photo cut short (or any, where fgi is built without libheif; in a folder of nothing else the library would have no
 // slides), a file with no bytes. The pictures that can be read are the slides.
 TEST(FgiTool, PhotosThatCannotBeReadAreNamedWithTheReason) {
     TempDir dir;
@@ -736,8 +739,7 @@ TEST(FgiTool, PhotosThatCannotBeReadAreNamedWithTheReason) {
                         'i', 'c', 0, 0,  0,   8,   'm', 'e', 't', 'a'};
     dir.file("phone/IMG_0002.HEIC", heic);
     dir.file("phone/IMG_0003.JPG", {});
-    const char* const heic_line =
-        "IMG_0002.HEIC: a HEIC photo (as an iPhone takes them), which fgi cannot read";
+    const char* const heic_line = "IMG_0002.HEIC: a HEIC photo ";
     const char* const empty_line = "IMG_0003.JPG: the file is empty (0 bytes)";
     std::string out;
     EXPECT_EQ(fgi(dir, "build lib.fgi phone", &out), 1) << out;
@@ -760,6 +762,68 @@ TEST(FgiTool, PhotosThatCannotBeReadAreNamedWithTheReason) {
         << out;
     EXPECT_EQ(slurp(dir.path + "/lib.fgi"), before);
 }
+
+#ifdef FGI_HEIF
+// A HEIC photo as a phone held upright stores it: 64 x 48, lying on its side (red on the left,
+// blue on the right), with the file's word to turn it a quarter clockwise.
+void portrait_heic(const std::string& path) {
+    heif_context* context = heif_context_alloc();
+    heif_image* image = nullptr;
+    ASSERT_EQ(heif_image_create(64, 48, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image)
+                  .code,
+              heif_error_Ok);
+    ASSERT_EQ(heif_image_add_plane(image, heif_channel_interleaved, 64, 48, 8).code,
+              heif_error_Ok);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            std::uint8_t* p = plane + y * stride + x * 3;
+            p[0] = x < 32 ? 220 : 20;
+            p[1] = 20;
+            p[2] = x < 32 ? 20 : 220;
+        }
+    }
+    heif_encoder* encoder = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code,
+              heif_error_Ok);
+    heif_encoder_set_lossy_quality(encoder, 90);
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = heif_orientation_rotate_90_cw;
+    EXPECT_EQ(heif_context_encode_image(context, image, encoder, options, nullptr).code,
+              heif_error_Ok);
+    heif_encoding_options_free(options);
+    heif_encoder_release(encoder);
+    heif_image_release(image);
+    EXPECT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
+    heif_context_free(context);
+}
+
+// An iPhone's photo is imported upright: turned as the file says, fitted between black bands
+// at its sides, in its own colours.
+TEST(FgiTool, HeicPhotoIsImportedUpright) {
+    TempDir dir;
+    portrait_heic(dir.path + "/IMG_0001.HEIC");
+    std::string out;
+    ASSERT_EQ(fgi(dir, "import IMG_0001.HEIC pic.pcx", &out), 0) << out;
+    const Bytes pcx = slurp(dir.path + "/pic.pcx");
+    PcxImage pic;
+    std::string error;
+    ASSERT_TRUE(pcx_decode(pcx.data(), pcx.size(), &pic, &error)) << error;
+    auto at = [&](int x, int y) {
+        const std::uint8_t* rgb = &pic.palette[pic.pixels[std::size_t(y) * 320 + x] * 3];
+        return std::array<int, 3>{rgb[0], rgb[1], rgb[2]};
+    };
+    // Upright it is 48 x 64: 150 x 200 in the middle, red above and blue below.
+    EXPECT_EQ(at(40, 100), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(at(280, 100), (std::array<int, 3>{0, 0, 0}));
+    const std::array<int, 3> top = at(160, 40), bottom = at(160, 160);
+    EXPECT_GT(top[0], 180);
+    EXPECT_LT(top[2], 70);
+    EXPECT_GT(bottom[2], 180);
+    EXPECT_LT(bottom[0], 70);
+}
+#endif
 
 // A 256-colour PCX larger than the 320 x 200 a slide makes room for would be cut at its right
 // and bottom: it is fitted as any other picture. One that fits is stored as it is.

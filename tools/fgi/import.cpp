@@ -1,13 +1,18 @@
-// fgi import: any picture SDL2_image reads, turned upright as a photograph's Exif data says,
-// fitted to 320 x 200 (letter-boxed in black) and reduced to 256 colours, written as a PCX the
+// fgi import: any picture SDL2_image reads, and a phone's HEIC photo through libheif, turned
+// upright as the photograph says, fitted to 320 x 200 (letter-boxed in black) and reduced to 256 colours, written as a PCX the
 // board shows.
 #include <SDL.h>
 #include <SDL_image.h>
+
+#ifdef FGI_HEIF
+#include <libheif/heif.h>
+#endif
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "platform/bytes.h"
 #include "tools/fgi/commands.h"
@@ -190,6 +195,54 @@ bool heif(const std::vector<std::uint8_t>& bytes) {
     return false;
 }
 
+#ifdef FGI_HEIF
+// A HEIF photo's main picture as an RGBA surface, turned as the file's own boxes say (libheif
+// applies them; its Exif orientation, if any, says the same and is not applied again). Null
+// with libheif's reason when it cannot be decoded.
+SDL_Surface* heif_surface(const std::vector<std::uint8_t>& bytes, std::string* why) {
+    static const bool ready = heif_init(nullptr).code == heif_error_Ok;
+    if (!ready) {
+        *why = "libheif cannot start";
+        return nullptr;
+    }
+    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
+                                                                   heif_context_free);
+    heif_image_handle* handle_ptr = nullptr;
+    heif_image* image_ptr = nullptr;
+    heif_error err = heif_context_read_from_memory_without_copy(context.get(), bytes.data(),
+                                                                bytes.size(), nullptr);
+    if (err.code == heif_error_Ok)
+        err = heif_context_get_primary_image_handle(context.get(), &handle_ptr);
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(
+        handle_ptr, heif_image_handle_release);
+    if (err.code == heif_error_Ok)
+        err = heif_decode_image(handle.get(), &image_ptr, heif_colorspace_RGB,
+                                heif_chroma_interleaved_RGBA, nullptr);
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> image(image_ptr, heif_image_release);
+    if (err.code != heif_error_Ok) {
+        *why = err.message ? err.message : "libheif gives no reason";
+        return nullptr;
+    }
+    int stride = 0;
+    const std::uint8_t* plane =
+        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+    SDL_Surface* out = plane && w > 0 && h > 0 && stride >= w * 4
+                           ? SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32)
+                           : nullptr;
+    if (!out) {
+        *why = "no picture in it";
+        return nullptr;
+    }
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(static_cast<std::uint8_t*>(out->pixels) + std::size_t(y) * out->pitch,
+                    plane + std::size_t(y) * std::size_t(stride), std::size_t(w) * 4);
+    }
+    return out;
+}
+#endif
+
 // The picture turned as its orientation says, as a new surface of the same format (the
 // picture itself when it needs no turn; null, the picture freed, when none can be made). Each
 // orientation reads the pixels across instead of down (the quarter turns) and then from the
@@ -240,31 +293,46 @@ bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx
         *error = std::string("cannot read picture ") + picture_path + ": too large";
         return false;
     }
-    // The name's extension tells formats without a signature of their own (TGA) apart.
-    const char* dot = std::strrchr(picture_path, '.');
-    SDL_Surface* loaded = IMG_LoadTyped_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1,
-                                           dot ? dot + 1 : "");
-    if (!loaded) {
-        *error = std::string("cannot read picture ") + picture_path + ": " +
-                 (heif(bytes) ? "a HEIC photo (as an iPhone takes them), which fgi cannot read; "
-                                "turn it into a JPEG first, for example with heif-convert"
-                              : IMG_GetError());
+    SDL_Surface* surface = nullptr;
+    if (heif(bytes)) {
+#ifdef FGI_HEIF
+        std::string why;
+        surface = heif_surface(bytes, &why);
+        if (!surface) {
+            *error = std::string("cannot read picture ") + picture_path +
+                     ": a HEIC photo that cannot be decoded: " + why;
+            return false;
+        }
+#else
+        *error = std::string("cannot read picture ") + picture_path +
+                 ": a HEIC photo (as an iPhone takes them), which this fgi was built without; "
+                 "turn it into a JPEG first, for example with heif-convert";
         return false;
+#endif
+    } else {
+        // The name's extension tells formats without a signature of their own (TGA) apart.
+        const char* dot = std::strrchr(picture_path, '.');
+        SDL_Surface* loaded = IMG_LoadTyped_RW(
+            SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1, dot ? dot + 1 : "");
+        if (!loaded) {
+            *error = std::string("cannot read picture ") + picture_path + ": " + IMG_GetError();
+            return false;
+        }
+        // A JPEG cut short (a copy that stopped half way) still loads, its missing part grey.
+        const bool jpeg = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+        if (warning && jpeg &&
+            !walk_jpeg(bytes.data(), bytes.size(), [](unsigned, ByteCursor) { return true; })) {
+            *warning = std::string(picture_path) +
+                       ": the JPEG file ends before its picture does, and its missing part "
+                       "shows grey; was the file cut short when it was copied?";
+        }
+        const JpegInks inks = jpeg ? jpeg_inks(bytes.data(), bytes.size()) : JpegInks{};
+        surface = inks.cmyk && loaded->format->BytesPerPixel == 4
+                      ? from_inks(loaded, inks.adobe)
+                      : SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+        SDL_FreeSurface(loaded);
+        if (surface) surface = turned(surface, jpeg_orientation(bytes.data(), bytes.size()));
     }
-    // A JPEG cut short (a copy that stopped half way) still loads, its missing part grey.
-    const bool jpeg = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
-    if (warning && jpeg &&
-        !walk_jpeg(bytes.data(), bytes.size(), [](unsigned, ByteCursor) { return true; })) {
-        *warning = std::string(picture_path) +
-                   ": the JPEG file ends before its picture does, and its missing part shows "
-                   "grey; was the file cut short when it was copied?";
-    }
-    const JpegInks inks = jpeg ? jpeg_inks(bytes.data(), bytes.size()) : JpegInks{};
-    SDL_Surface* surface = inks.cmyk && loaded->format->BytesPerPixel == 4
-                               ? from_inks(loaded, inks.adobe)
-                               : SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
-    SDL_FreeSurface(loaded);
-    if (surface) surface = turned(surface, jpeg_orientation(bytes.data(), bytes.size()));
     if (!surface || surface->w < 1 || surface->h < 1) {
         if (surface) SDL_FreeSurface(surface);
         *error = std::string("cannot convert picture ") + picture_path;
