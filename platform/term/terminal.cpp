@@ -51,12 +51,16 @@ termios raw_modes(const termios& old) {
     return raw;
 }
 
-// Line input: the terminal's own editing and echo, still without signals from keys.
+// Line input: the terminal's own editing and echo, still without signals from keys. Ctrl-D is
+// no end of input there either: it comes as a control byte, which the line leaves out, as the
+// DOS line input did; taken as the end, it left the terminal without keys for the rest of the
+// run.
 termios line_modes(const termios& old) {
     termios line = old;
     line.c_lflag |= ECHO | ICANON;
     line.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     line.c_iflag |= ICRNL;
+    line.c_cc[VEOF] = _POSIX_VDISABLE;
     return line;
 }
 

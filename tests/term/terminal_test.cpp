@@ -217,6 +217,25 @@ TEST(RealTerminal, LineInputGetsTheEditedCharactersOfTheLine) {
     }
 }
 
+// Ctrl-D in the line of the owner's message is a control key like the others, left out of the
+// line: the terminal does not take it as the end of its input, and keys are read from it
+// afterwards as before.
+TEST(RealTerminal, CtrlDInTheLineIsAControlKeyNotTheEndOfInput) {
+    Child child = start_child(true);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.wait_for("ready"));
+    // In the terminal's own line editing, where Ctrl-D would end the input.
+    ASSERT_TRUE(child.wait_for_modes(ICANON, ICANON));
+    ASSERT_EQ(write(child.master, "\x04", 1), 1);
+    ASSERT_EQ(write(child.master, "h\x04i\n", 4), 4);
+    EXPECT_TRUE(child.wait_for("line [hi]")) << child.output;
+    ASSERT_TRUE(child.wait_for_modes(ICANON, 0));
+    ASSERT_EQ(write(child.master, "x", 1), 1);
+    EXPECT_TRUE(child.wait_for("key 120")) << child.output;
+    EXPECT_EQ(child.output.find("key 13"), std::string::npos) << child.output;
+    quit_and_expect_clean_exit(child);
+}
+
 // The real machine with standard input a pipe: keys and lines are plain bytes, and once the
 // input has ended every key read answers Enter at once instead of hanging.
 TEST(RealTerminal, PipedInputThenEndOfInput) {
