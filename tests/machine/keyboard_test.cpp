@@ -83,7 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"sequence cut by a control byte", "\x1b[1\r", {{13, 0}}},
         DecodeCase{"ss3 cut by a control byte", "\x1bO\x7f", {{8, 0}}},
         DecodeCase{"unfinished csi at the timeout", "\x1b[", {{27, 0}, {'[', 0}}},
-        DecodeCase{"high bytes pass", "\xe9", {{0xe9, 0}}}));
+        DecodeCase{"high bytes pass", "\xe9", {{0xe9, 0}}},
+        // A key that types a character beyond ASCII sends it in UTF-8: one key, with the code
+        // the DOS keyboard gave it (code page 437), or none where the code page has none.
+        DecodeCase{"a utf-8 character is one key in code page 437",
+                   "\xc3\xa9\xc3\xbc\xc3\x9f\xc2\xa3",
+                   {{130, 0}, {129, 0}, {225, 0}, {156, 0}}},
+        DecodeCase{"a character the code page lacks is no key", "\xe2\x82\xacx", {{'x', 0}}},
+        DecodeCase{"a broken utf-8 character keeps its bytes",
+                   "\xe9x\xc3\x1b[D",
+                   {{0xe9, 0}, {'x', 0}, {0xc3, 0}, {0, 75}}}));
 
 TEST(TerminalDecoder, HoldsAnEscapeUntilItIsKnownToBeAlone) {
     TermDecoder decoder;
