@@ -215,8 +215,15 @@ int term_decode_byte(TermDecoder* d, unsigned char byte, Key* out) {
             d->pending[d->length++] = byte;
             return 0;
         }
-        // Escape followed by anything else was Escape pressed alone, then that key.
         d->length = 0;
+        // A character right behind the Escape is Alt with that key: the terminal sends Alt+X
+        // as Escape and the X. It is that key, as the window gives it; taken as Escape and the
+        // key, it closed a note being typed and the key then ended the run.
+        if (byte >= 0x20 && byte <= 0x7E) {
+            out[0] = plain_key(byte);
+            return 1;
+        }
+        // Escape followed by a control key was Escape pressed alone, then that key.
         out[0] = Key{kEsc, 0};
         return 1 + outside_sequence(d, byte, out + 1);
     }
@@ -263,12 +270,11 @@ int term_decode_flush(TermDecoder* d, Key* out) {
         return 1;
     }
     if (d->length == 0) return 0;
-    int n = 0;
-    out[n++] = Key{kEsc, 0};
-    // "ESC [" or "ESC O" left unfinished: Escape, then the bracket or letter typed after it.
-    if (d->length == 2) out[n++] = plain_key(d->pending[1]);
+    // "ESC [" or "ESC O" left unfinished is Alt with the bracket or the letter: that key, as
+    // Alt with any other character.
+    out[0] = d->length == 2 ? plain_key(d->pending[1]) : Key{kEsc, 0};
     d->length = 0;
-    return n;
+    return 1;
 }
 
 bool term_decode_pending(const TermDecoder* d) {

@@ -33,8 +33,8 @@ struct TermDecoder {
 };
 // Decodes one byte; writes at most 2 keys to out and returns how many.
 int term_decode_byte(TermDecoder* decoder, unsigned char byte, Key* out);
-// A lone Escape (or an unfinished sequence) timed out or input ended: returns the keys it
-// stands for (at most 2), and the decoder is empty again.
+// A lone Escape (or an unfinished sequence) timed out or input ended: returns the key it
+// stands for (at most 1), and the decoder is empty again.
 int term_decode_flush(TermDecoder* decoder, Key* out);
 bool term_decode_pending(const TermDecoder* decoder);
 

@@ -220,6 +220,29 @@ TEST(RealTerminal, LineInputGetsTheEditedCharactersOfTheLine) {
     }
 }
 
+// An Escape, then a letter typed while the program was busy and read nothing: the letter was
+// typed after the Escape had stood alone, so they are two keys, not Alt with the letter.
+TEST(RealTerminal, EscapeThenALetterWhileBusyAreTwoKeys) {
+    Child child = start_child_with([] {
+        machine_start_real();
+        con_printf("ready\n");
+        for (;;) {
+            const int key = con_getch();
+            con_printf("key %d\n", key);
+            if (key == 's') usleep(400000);
+            if (key == 'q') std::exit(0);
+        }
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.wait_for("ready"));
+    ASSERT_EQ(write(child.master, "s\x1b", 2), 2);  // the Escape is read with the s
+    ASSERT_TRUE(child.wait_for("key 115"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_EQ(write(child.master, "h", 1), 1);
+    EXPECT_TRUE(child.wait_for("key 27\r\nkey 104")) << child.output;
+    quit_and_expect_clean_exit(child);
+}
+
 // A line typed ahead of its read, during the greeting's key, is echoed by the program: in the
 // terminal's UTF-8, not in the PC's code page, whose bytes 0x80-0x9F the terminal would take as
 // controls.
