@@ -38,3 +38,11 @@ inline int cp437_of_unicode(std::uint32_t code) {
     }
     return -1;
 }
+
+// The bytes that follow the first byte of a character in UTF-8; 0 for a byte that begins none.
+inline int utf8_following(unsigned char first) {
+    if (first >= 0xC2 && first <= 0xDF) return 1;
+    if (first >= 0xE0 && first <= 0xEF) return 2;
+    if (first >= 0xF0 && first <= 0xF4) return 3;
+    return 0;
+}

@@ -158,15 +158,6 @@ static bool append(TermDecoder* d, unsigned char byte) {
     return true;
 }
 
-// The bytes still to come after the first byte of a character in UTF-8; 0 for a byte that
-// begins none.
-static int utf8_following(unsigned char byte) {
-    if (byte >= 0xC2 && byte <= 0xDF) return 1;
-    if (byte >= 0xE0 && byte <= 0xEF) return 2;
-    if (byte >= 0xF0 && byte <= 0xF4) return 3;
-    return 0;
-}
-
 // A byte outside an escape sequence; at most 2 keys (the first byte of a broken character,
 // then this one).
 static int outside_sequence(TermDecoder* d, unsigned char byte, Key* out) {
