@@ -195,7 +195,10 @@ int marvilon_main(int argc, char** argv) {
     con_clrscr();
     if (options.answer == OwnerAnswer::message) {
         messflag = 1;
-        take_message(message, sizeof message, options.message);
+        // In the PC's characters, as the line read gives them: the slides draw code page 437.
+        char text[1024] = {};
+        con_text_of_host(options.message, text, sizeof text);
+        take_message(message, sizeof message, text);
     }
     if (attended) {
         con_textbackground(1);

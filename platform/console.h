@@ -14,6 +14,10 @@ int con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));  
 // be read (end of input).
 char* con_gets(char* buf, int size);
 void con_flushinput();                  // discard pending input
+// Text from the host (a command line's, in UTF-8) in the PC's characters, code page 437, as
+// the line read gives them: a character the code page lacks is left out, a byte that begins no
+// UTF-8 character whole stays as it is. At most size - 1 of them; out is always terminated.
+void con_text_of_host(const char* text, char* out, int size);
 int con_kbhit();                        // nonzero when a key is waiting; never reads it
 int con_getch();                        // waits for a key, no echo: its ASCII code; an extended
                                         // key gives 0 and its scan code on the next call

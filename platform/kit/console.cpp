@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/kit/backend.h"
+#include "platform/kit/cp437.h"
 #include "platform/kit/keyboard.h"
 #include "platform/kit/machine_internal.h"
 
@@ -80,4 +81,28 @@ char* con_gets(char* buf, int size) {
 void con_flushinput() {
     machine().console_discard_input();
     kbd_clear();
+}
+
+void con_text_of_host(const char* text, char* out, int size) {
+    if (!out || size <= 0) return;
+    int n = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+    while (*p != '\0' && n < size - 1) {
+        const unsigned char first = *p;
+        const int following = utf8_following(first);
+        std::uint32_t code = first & (0x3Fu >> following);
+        int got = 0;
+        while (got < following && (p[1 + got] & 0xC0) == 0x80) {
+            code = code << 6 | (p[1 + got] & 0x3Fu);
+            ++got;
+        }
+        if (following == 0 || got < following) {
+            out[n++] = static_cast<char>(first);
+            ++p;
+            continue;
+        }
+        p += 1 + following;
+        if (const int c = cp437_of_unicode(code); c >= 0) out[n++] = static_cast<char>(c);
+    }
+    out[n] = '\0';
 }

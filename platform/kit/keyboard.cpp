@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/fg.h"
 #include "platform/kit/backend.h"
+#include "platform/kit/cp437.h"
 #include "platform/kit/machine_internal.h"
 #include "platform/machine.h"
 
@@ -157,38 +158,65 @@ static bool append(TermDecoder* d, unsigned char byte) {
     return true;
 }
 
+// A byte outside an escape sequence; at most 2 keys (the first byte of a broken character,
+// then this one).
+static int outside_sequence(TermDecoder* d, unsigned char byte, Key* out) {
+    int n = 0;
+    if (d->utf8_left > 0) {
+        if (byte >= 0x80 && byte <= 0xBF) {
+            d->utf8_code = d->utf8_code << 6 | (byte & 0x3Fu);
+            if (--d->utf8_left > 0) return 0;
+            // One key, as the DOS keyboard gave it: its code page 437 code, or no key at all
+            // for a character the code page lacks (as the window drops it).
+            const int code = cp437_of_unicode(d->utf8_code);
+            if (code < 0) return 0;
+            out[0] = Key{static_cast<unsigned char>(code), 0};
+            return 1;
+        }
+        // No UTF-8 after all (a terminal in another character set): the first byte counts on
+        // its own.
+        d->utf8_left = 0;
+        out[n++] = plain_key(d->utf8_first);
+    }
+    const bool lf_after_cr = d->after_cr && byte == '\n';
+    d->after_cr = byte == '\r';
+    if (lf_after_cr) return n;
+    if (byte == kEsc) {
+        d->pending[d->length++] = byte;
+        return n;
+    }
+    if (const int following = utf8_following(byte); following > 0) {
+        d->utf8_first = byte;
+        d->utf8_code = byte & (0x3Fu >> following);
+        d->utf8_left = following;
+        return n;
+    }
+    out[n++] = plain_key(byte);
+    return n;
+}
+
 int term_decode_byte(TermDecoder* d, unsigned char byte, Key* out) {
     if (d->swallowing) {
         if (byte >= 0x40 && byte <= 0x7E) d->swallowing = false;
         return 0;
     }
-    if (d->length == 0) {
-        const bool lf_after_cr = d->after_cr && byte == '\n';
-        d->after_cr = byte == '\r';
-        if (lf_after_cr) return 0;
-        if (byte == kEsc) {
-            d->pending[d->length++] = byte;
-            return 0;
-        }
-        out[0] = plain_key(byte);
-        return 1;
-    }
+    if (d->length == 0) return outside_sequence(d, byte, out);
     if (d->length == 1) {
         if (byte == '[' || byte == 'O') {
             d->pending[d->length++] = byte;
             return 0;
         }
-        // Escape followed by anything else was Escape pressed alone, then that key.
         d->length = 0;
-        out[0] = Key{kEsc, 0};
-        int n = 1;
-        if (byte == kEsc) {
-            d->pending[d->length++] = byte;
-        } else {
-            d->after_cr = byte == '\r';
-            out[n++] = plain_key(byte);
+        // A character right behind the Escape is Alt with that key: the terminal sends Alt+X
+        // as Escape and the X. It is that key, as the window gives it; taken as Escape and the
+        // key, it closed a note being typed and the key then ended the run.
+        if (byte >= 0x20 && byte <= 0x7E) {
+            out[0] = plain_key(byte);
+            return 1;
         }
-        return n;
+        // Escape followed by a control key was Escape pressed alone, then that key.
+        out[0] = Key{kEsc, 0};
+        return 1 + outside_sequence(d, byte, out + 1);
     }
     d->after_cr = false;
     const unsigned char intro = d->pending[1];
@@ -204,9 +232,7 @@ int term_decode_byte(TermDecoder* d, unsigned char byte, Key* out) {
         if (!printable) {
             // Not a sequence after all: it is dropped, the byte counts on its own.
             d->length = 0;
-            d->after_cr = byte == '\r';
-            out[0] = plain_key(byte);
-            return 1;
+            return outside_sequence(d, byte, out);
         }
         if (!append(d, byte)) {
             d->length = 0;
@@ -228,16 +254,23 @@ int term_decode_byte(TermDecoder* d, unsigned char byte, Key* out) {
 
 int term_decode_flush(TermDecoder* d, Key* out) {
     d->swallowing = false;
+    if (d->utf8_left > 0) {
+        // The start of a character that never came whole: that byte on its own.
+        d->utf8_left = 0;
+        out[0] = plain_key(d->utf8_first);
+        return 1;
+    }
     if (d->length == 0) return 0;
-    int n = 0;
-    out[n++] = Key{kEsc, 0};
-    // "ESC [" or "ESC O" left unfinished: Escape, then the bracket or letter typed after it.
-    if (d->length == 2) out[n++] = plain_key(d->pending[1]);
+    // "ESC [" or "ESC O" left unfinished is Alt with the bracket or the letter: that key, as
+    // Alt with any other character.
+    out[0] = d->length == 2 ? plain_key(d->pending[1]) : Key{kEsc, 0};
     d->length = 0;
-    return n;
+    return 1;
 }
 
-bool term_decode_pending(const TermDecoder* d) { return d->length > 0 || d->swallowing; }
+bool term_decode_pending(const TermDecoder* d) {
+    return d->length > 0 || d->swallowing || d->utf8_left > 0;
+}
 
 bool kbd_wait(Key* key) {
     for (;;) {

@@ -26,11 +26,15 @@ struct TermDecoder {
     int length = 0;
     bool swallowing = false;  // an overlong sequence: drop bytes up to its final byte
     bool after_cr = false;    // an LF right after a CR is the same line end
+    // A character in UTF-8 being read: its first byte, its code so far, bytes still to come.
+    unsigned char utf8_first = 0;
+    std::uint32_t utf8_code = 0;
+    int utf8_left = 0;
 };
 // Decodes one byte; writes at most 2 keys to out and returns how many.
 int term_decode_byte(TermDecoder* decoder, unsigned char byte, Key* out);
-// A lone Escape (or an unfinished sequence) timed out or input ended: returns the keys it
-// stands for (at most 2), and the decoder is empty again.
+// A lone Escape (or an unfinished sequence) timed out or input ended: returns the key it
+// stands for (at most 1), and the decoder is empty again.
 int term_decode_flush(TermDecoder* decoder, Key* out);
 bool term_decode_pending(const TermDecoder* decoder);
 

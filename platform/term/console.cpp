@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/kit/cp437.h"
 #include "platform/kit/keyboard.h"
 #include "platform/term/terminal.h"
 
@@ -37,6 +38,28 @@ std::string default_colours() {
     sent_fg = -1;
     sent_bg = -1;
     return "\033[0m";
+}
+
+// The PC's characters (code page 437) as the terminal's UTF-8, for the echo of a line: the
+// code page's bytes from 128 up would show as nothing, or as the terminal's 8-bit controls.
+std::string utf8_of_cp437(const char* text) {
+    std::string bytes;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 128) {
+            bytes += static_cast<char>(c);
+            continue;
+        }
+        const unsigned code = kCp437Unicode[c];
+        if (code < 0x800) {
+            bytes += static_cast<char>(0xC0 | code >> 6);
+        } else {
+            bytes += static_cast<char>(0xE0 | code >> 12);
+            bytes += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        }
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -86,7 +109,7 @@ bool term_console_read_line(char* buf, int size) {
         if (key.ascii == 13) {
             buf[len] = '\0';
             if (terminal_input_is_tty()) {
-                std::string echo(buf);
+                std::string echo = utf8_of_cp437(buf);
                 echo += "\n";
                 term_console_stdout(echo.data(), static_cast<int>(echo.size()));
             }
@@ -99,7 +122,7 @@ bool term_console_read_line(char* buf, int size) {
         }
     }
     buf[len] = '\0';
-    if (len > 0 && terminal_input_is_tty()) con_cputs(buf);
+    if (len > 0 && terminal_input_is_tty()) con_cputs(utf8_of_cp437(buf).c_str());
     return terminal_read_line(buf, size, len);
 }
 

@@ -51,12 +51,16 @@ termios raw_modes(const termios& old) {
     return raw;
 }
 
-// Line input: the terminal's own editing and echo, still without signals from keys.
+// Line input: the terminal's own editing and echo, still without signals from keys. Ctrl-D is
+// no end of input there either: it comes as a control byte, which the line leaves out, as the
+// DOS line input did; taken as the end, it left the terminal without keys for the rest of the
+// run.
 termios line_modes(const termios& old) {
     termios line = old;
     line.c_lflag |= ECHO | ICANON;
     line.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     line.c_iflag |= ICRNL;
+    line.c_cc[VEOF] = _POSIX_VDISABLE;
     return line;
 }
 
@@ -130,7 +134,12 @@ void pump(bool unless_just_looked) {
         // Only as many bytes as the queue can take: the rest waits in the terminal's buffer
         // instead of being dropped (a sequence never gives more keys than bytes).
         const int room = kbd_free_slots();
-        if (room <= 0) return;
+        if (room <= 0) {
+            // The rest of a sequence may wait in the terminal: its time runs from when there
+            // is room to read it.
+            if (term_decode_pending(&decoder)) pending_since_us = machine_now_us();
+            return;
+        }
         pollfd fd{STDIN_FILENO, POLLIN, 0};
         if (poll(&fd, 1, 0) <= 0) {
             found_nothing_us = now_us;
@@ -155,6 +164,12 @@ void pump(bool unless_just_looked) {
         if (n == 0) {
             input_ended = true;  // poll said readable: end of file, or the terminal hung up
             break;
+        }
+        // An Escape that stood alone for its time before these bytes came (the board was busy
+        // meanwhile) is the Escape key, not the start of their sequence or Alt with them. A
+        // sequence begun already takes its rest.
+        if (decoder.length == 1 && machine_now_us() - pending_since_us >= kEscapeAloneUs) {
+            flush_decoder();
         }
         for (ssize_t i = 0; i < n; ++i) {
             Key keys[2];

@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"del and bs are backspace", std::string("\x7f\x08"), {{8, 0}, {8, 0}}},
         DecodeCase{"tab", "\t", {{9, 0}}}, DecodeCase{"ctrl-c is a key", "\x03", {{3, 0}}},
         DecodeCase{"escape alone", "\x1b", {{27, 0}}},
-        DecodeCase{"escape then a letter", "\x1bq", {{27, 0}, {'q', 0}}},
+        DecodeCase{"alt with a key is that key", "\x1bq\x1b \x1b" "7", {{'q', 0}, {' ', 0}, {'7', 0}}},
+        DecodeCase{"escape then a control key", "\x1b\r\x1b\x7f", {{27, 0}, {13, 0}, {27, 0}, {8, 0}}},
         DecodeCase{"two escapes", "\x1b\x1b", {{27, 0}, {27, 0}}},
         DecodeCase{"arrows csi", "\x1b[A\x1b[B\x1b[C\x1b[D", {{0, 72}, {0, 80}, {0, 77}, {0, 75}}},
         DecodeCase{"arrows ss3", "\x1bOA\x1bOD", {{0, 72}, {0, 75}}},
@@ -82,8 +83,18 @@ INSTANTIATE_TEST_SUITE_P(
             "overlong sequence swallowed whole", "\x1b[" + std::string(40, '1') + "~k", {{'k', 0}}},
         DecodeCase{"sequence cut by a control byte", "\x1b[1\r", {{13, 0}}},
         DecodeCase{"ss3 cut by a control byte", "\x1bO\x7f", {{8, 0}}},
-        DecodeCase{"unfinished csi at the timeout", "\x1b[", {{27, 0}, {'[', 0}}},
-        DecodeCase{"high bytes pass", "\xe9", {{0xe9, 0}}}));
+        DecodeCase{"unfinished csi at the timeout is alt with the bracket", "\x1b[", {{'[', 0}}},
+        DecodeCase{"unfinished ss3 at the timeout is alt with the o", "\x1bO", {{'O', 0}}},
+        DecodeCase{"high bytes pass", "\xe9", {{0xe9, 0}}},
+        // A key that types a character beyond ASCII sends it in UTF-8: one key, with the code
+        // the DOS keyboard gave it (code page 437), or none where the code page has none.
+        DecodeCase{"a utf-8 character is one key in code page 437",
+                   "\xc3\xa9\xc3\xbc\xc3\x9f\xc2\xa3",
+                   {{130, 0}, {129, 0}, {225, 0}, {156, 0}}},
+        DecodeCase{"a character the code page lacks is no key", "\xe2\x82\xacx", {{'x', 0}}},
+        DecodeCase{"a broken utf-8 character keeps its bytes",
+                   "\xe9x\xc3\x1b[D",
+                   {{0xe9, 0}, {'x', 0}, {0xc3, 0}, {0, 75}}}));
 
 TEST(TerminalDecoder, HoldsAnEscapeUntilItIsKnownToBeAlone) {
     TermDecoder decoder;

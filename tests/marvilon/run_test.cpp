@@ -588,6 +588,9 @@ TEST_F(RunTest, LongOptionsAnswerTheGreetingBesideTheDosArguments) {
          3 * 8 + 32,
          639,
          true},  // only characters, as typed
+        // The command line's UTF-8 in the PC's characters: "ü" is one, the dash and the euro
+        // sign, which the code page lacks, none.
+        {{"--message=Zur\xc3\xbc" "ck \xe2\x80\x94 \xe2\x82\xac"}, 8 * 8 + 32, 639, true},
         {{"/v", "--no-message"}, -1, 319, true},
         {{"--no-message", "/v"}, -1, 319, true},
         {{"--message=hi", "/s", "/v"}, 2 * 8 + 32, 319, false},

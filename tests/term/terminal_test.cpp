@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -196,6 +197,8 @@ TEST(RealTerminal, LineInputGetsTheEditedCharactersOfTheLine) {
         {"editing", "hellx\x7fo world\n", "line [hello w]", "hell"},
         // Left arrow, F1, Escape alone, Ctrl-C and a tab among the letters.
         {"keys that are no characters", "a\x1b[Db\x1bOPc\x1b\x03\td\n", "line [abcd]", nullptr},
+        // The terminal's UTF-8 as the PC's characters, one for each, as the slides show them.
+        {"a letter beyond ascii", "Zur\xc3\xbc" "ck\n", "line [Zur\x81" "ck]", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,6 +218,76 @@ TEST(RealTerminal, LineInputGetsTheEditedCharactersOfTheLine) {
         }
         quit_and_expect_clean_exit(child);
     }
+}
+
+// An Escape, then a letter typed while the program was busy and read nothing: the letter was
+// typed after the Escape had stood alone, so they are two keys, not Alt with the letter.
+TEST(RealTerminal, EscapeThenALetterWhileBusyAreTwoKeys) {
+    Child child = start_child_with([] {
+        machine_start_real();
+        con_printf("ready\n");
+        for (;;) {
+            const int key = con_getch();
+            con_printf("key %d\n", key);
+            if (key == 's') usleep(400000);
+            if (key == 'q') std::exit(0);
+        }
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.wait_for("ready"));
+    ASSERT_EQ(write(child.master, "s\x1b", 2), 2);  // the Escape is read with the s
+    ASSERT_TRUE(child.wait_for("key 115"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_EQ(write(child.master, "h", 1), 1);
+    EXPECT_TRUE(child.wait_for("key 27\r\nkey 104")) << child.output;
+    quit_and_expect_clean_exit(child);
+}
+
+// A line typed ahead of its read, during the greeting's key, is echoed by the program: in the
+// terminal's UTF-8, not in the PC's code page, whose bytes 0x80-0x9F the terminal would take as
+// controls.
+TEST(RealTerminal, LineTypedAheadIsEchoedInUtf8) {
+    Child child = start_child_with([] {
+        machine_start_real();
+        con_printf("ready\n");
+        con_getch();
+        usleep(300000);  // the line arrives meanwhile, in raw mode
+        char line[16];
+        const char* got = con_gets(line, sizeof line);
+        con_printf("line of %d\n", got ? static_cast<int>(std::strlen(got)) : -1);
+        std::exit(0);
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.wait_for("ready"));
+    const std::size_t ready_end = child.output.size();
+    const std::string typed = "yZur\xc3\xbc" "ck \xc2\xa2\r";
+    ASSERT_EQ(write(child.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    ASSERT_TRUE(child.wait_for("line of 8")) << child.output;
+    const std::string echo = child.output.substr(ready_end, child.output.find("line of"));
+    EXPECT_NE(echo.find("Zur\xc3\xbc" "ck \xc2\xa2"), std::string::npos) << echo;
+    EXPECT_EQ(echo.find('\x9b'), std::string::npos) << echo;
+    child.read_to_end();
+    close(child.master);
+    waitpid(child.pid, nullptr, 0);
+}
+
+// Ctrl-D in the line of the owner's message is a control key like the others, left out of the
+// line: the terminal does not take it as the end of its input, and keys are read from it
+// afterwards as before.
+TEST(RealTerminal, CtrlDInTheLineIsAControlKeyNotTheEndOfInput) {
+    Child child = start_child(true);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.wait_for("ready"));
+    // In the terminal's own line editing, where Ctrl-D would end the input.
+    ASSERT_TRUE(child.wait_for_modes(ICANON, ICANON));
+    ASSERT_EQ(write(child.master, "\x04", 1), 1);
+    ASSERT_EQ(write(child.master, "h\x04i\n", 4), 4);
+    EXPECT_TRUE(child.wait_for("line [hi]")) << child.output;
+    ASSERT_TRUE(child.wait_for_modes(ICANON, 0));
+    ASSERT_EQ(write(child.master, "x", 1), 1);
+    EXPECT_TRUE(child.wait_for("key 120")) << child.output;
+    EXPECT_EQ(child.output.find("key 13"), std::string::npos) << child.output;
+    quit_and_expect_clean_exit(child);
 }
 
 // The real machine with standard input a pipe: keys and lines are plain bytes, and once the
