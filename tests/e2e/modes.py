@@ -65,6 +65,31 @@ def scenario_full_screen(opts):
         end_run(s, [fast])
 
 
+def scenario_sixteen_bit_display(opts):
+    """Full screen on a display of depth 16, whose pixels are 16 bits: the picture, the bars
+    and the note as on any other."""
+    with Session(opts, window=False, screen=(1024, 576), depth=16) as s:
+        greet(s, "sixteen bits")
+        s.find_window()
+        check(s.geometry()[2:] == (1024, 576), "the window does not cover the display")
+        s.wait_slide("sixteen bits")
+        s.shot("slide")
+        image = s.screenshot()
+        bars = [image.rgb(x, y) for y in range(0, 576, 8) for x in list(range(0, 126, 6)) +
+                list(range(898, 1024, 6))]
+        check(set(bars) == {(0, 0, 0)}, "the sides of the picture are not black")
+        s.key("Escape")
+        note = s.wait_note()
+        check(note.looks_right(), "the note is not whole")
+        s.type("in sixteen bits")
+        s.wait_note_shows("in sixteen bits")
+        s.shot("note")
+        s.key("Escape")
+        s.wait_slide("sixteen bits")
+        check_note_file(s, 0, "in sixteen bits")
+        end_run(s, ["in sixteen bits"])
+
+
 def scenario_no_display(opts):
     with Session(opts, display=False) as s:
         greet(s)
