@@ -154,6 +154,21 @@ bool init_video() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    // An X server at depth 8 has a colour map, not colours in its pixels: SDL has no pixel
+    // format for it and can neither draw the window's pixels nor make a renderer for it. The
+    // board would run with nothing on the screen.
+    SDL_DisplayMode desktop;
+    if (driver && std::strcmp(driver, "x11") == 0 && SDL_GetDesktopDisplayMode(0, &desktop) == 0 &&
+        desktop.format == SDL_PIXELFORMAT_UNKNOWN) {
+        const char* x = std::getenv("DISPLAY");
+        std::fprintf(stderr,
+                     "marvilon: no display: the X display \"%.64s\" has no pixel format the board "
+                     "can draw in (a colour map, as at depth 8); run the X server at depth 16 "
+                     "or 24\n",
+                     x ? x : "");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
     dsp.video_ready = true;
     // SDL 2.26 sleeps on the display connection for these; for the others (KMS/DRM, dummy) its
     // waits poll every millisecond.

@@ -143,6 +143,17 @@ def scenario_no_display(opts):
         s.check_terminal_restored()
 
 
+def scenario_eight_bit_display(opts):
+    """An X server at depth 8 (a colour map) cannot show the board's window: it says so and
+    ends as without a display, not showing its slides to nobody."""
+    with Session(opts, screen=(800, 600), depth=8) as s:
+        greet(s)
+        s.wait_pane("This does not appear to be a standard VGA card.")
+        s.wait_pane("has no pixel format the board can draw in")
+        check(s.status() == 1, "exit status not 1")
+        s.check_terminal_restored()
+
+
 def scenario_dead_display(opts):
     """DISPLAY names an X server that is not there (a stale setting from another session): the
     same as no display at all. The number is one no server of this machine has."""
