@@ -171,9 +171,17 @@ void frame_on_texture(bool all) {
     SDL_RenderPresent(pr.renderer);
 }
 
+// The window's pixels are drawn here when they are of 32 bits or, on a display of depth 15 or
+// 16, of 16 bits with their colours in the pixel's bits.
+bool drawable_pixels(const SDL_Surface* surface) {
+    const SDL_PixelFormat* f = surface->format;
+    return f->BytesPerPixel == 4 || (f->BytesPerPixel == 2 && f->palette == nullptr);
+}
+
 void frame_on_surface(bool all) {
     SDL_Surface* surface = SDL_GetWindowSurface(pr.window);
-    if (!surface || surface->format->BytesPerPixel != 4) return;
+    if (!surface || !drawable_pixels(surface)) return;
+    const int bpp = surface->format->BytesPerPixel;
     if (surface->w != pr.out_w || surface->h != pr.out_h) {
         pr.out_w = surface->w;
         pr.out_h = surface->h;
@@ -186,13 +194,13 @@ void frame_on_surface(bool all) {
     }
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     auto* box =
-        static_cast<unsigned char*>(surface->pixels) + pr.box_y * surface->pitch + pr.box_x * 4;
+        static_cast<unsigned char*>(surface->pixels) + pr.box_y * surface->pitch + pr.box_x * bpp;
     const unsigned char* screen = screen_pixels();
     if (all) {
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         const ScreenRect whole{0, 0, static_cast<std::int16_t>(pr.width),
                                static_cast<std::int16_t>(pr.height)};
-        display_scale_rect(pr.scale, screen, pr.lut, whole, box, surface->pitch);
+        display_scale_rect(pr.scale, screen, pr.lut, whole, box, surface->pitch, bpp);
     } else {
         // What changed goes to the display as the bounding box of the changes within each
         // stripe of the window: a request per piece costs more than sending the pixels around
@@ -203,7 +211,7 @@ void frame_on_surface(bool all) {
                           SDL_Rect{0, 0, 0, 0});
         SDL_Rect* stripes = pr.stripes.data();
         for (const ScreenRect& r : pr.parts) {
-            display_scale_rect(pr.scale, screen, pr.lut, r, box, surface->pitch);
+            display_scale_rect(pr.scale, screen, pr.lut, r, box, surface->pitch, bpp);
             const DisplayBoxRect c = display_scale_cover(pr.scale, r);
             if (c.w <= 0 || c.h <= 0) continue;
             const SDL_Rect part{pr.box_x + c.x, pr.box_y + c.y, c.w, c.h};
@@ -274,37 +282,51 @@ DisplayBoxRect display_scale_cover(const DisplayScale& scale, const ScreenRect& 
                           scale.row[static_cast<std::size_t>(r.y1)] - y};
 }
 
-void display_scale_rect(const DisplayScale& scale, const unsigned char* pixels,
-                        const std::uint32_t* lut, const ScreenRect& rect, void* box,
-                        int pitch_bytes) {
-    if (scale.col.empty() || scale.row.empty()) return;
-    const ScreenRect r = clipped(scale, rect);
+namespace {
+
+// Pixel is the window's pixel: 32 bits, or 16 on a display of depth 15 or 16.
+template <typename Pixel>
+void scale_rect_into(const DisplayScale& scale, const unsigned char* pixels,
+                     const std::uint32_t* lut, const ScreenRect& r, unsigned char* base,
+                     int pitch_bytes) {
     const int* col = scale.col.data();
     const int ox0 = col[r.x0];
-    const auto span_bytes = static_cast<std::size_t>(col[r.x1] - ox0) * 4;
-    auto* base = static_cast<unsigned char*>(box);
+    const auto span_bytes = static_cast<std::size_t>(col[r.x1] - ox0) * sizeof(Pixel);
     for (int y = r.y0; y < r.y1; ++y) {
         const int oy0 = scale.row[static_cast<std::size_t>(y)];
         const int oy1 = scale.row[static_cast<std::size_t>(y) + 1];
         if (oy0 == oy1) continue;  // a box smaller than the screen leaves some rows out
-        auto* out =
-            reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(oy0) * pitch_bytes);
+        auto* out = reinterpret_cast<Pixel*>(base + static_cast<std::ptrdiff_t>(oy0) * pitch_bytes);
         const unsigned char* in = pixels + static_cast<std::ptrdiff_t>(y) * scale.src_w;
         for (int x = r.x0; x < r.x1; ++x) {
-            const std::uint32_t c = lut[in[x]];
+            const auto c = static_cast<Pixel>(lut[in[x]]);
             for (int ox = col[x]; ox < col[x + 1]; ++ox) out[ox] = c;
         }
         // The other box rows of this screen row are the same pixels; a piece of the dissolve is
         // too short for a call of memcpy to pay.
         for (int oy = oy0 + 1; oy < oy1; ++oy) {
-            auto* copy = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(oy) *
-                                                                     pitch_bytes);
+            auto* copy =
+                reinterpret_cast<Pixel*>(base + static_cast<std::ptrdiff_t>(oy) * pitch_bytes);
             if (span_bytes >= 256)
                 std::memcpy(copy + ox0, out + ox0, span_bytes);
             else
                 for (int ox = ox0; ox < col[r.x1]; ++ox) copy[ox] = out[ox];
         }
     }
+}
+
+}  // namespace
+
+void display_scale_rect(const DisplayScale& scale, const unsigned char* pixels,
+                        const std::uint32_t* lut, const ScreenRect& rect, void* box,
+                        int pitch_bytes, int pixel_bytes) {
+    if (scale.col.empty() || scale.row.empty()) return;
+    const ScreenRect r = clipped(scale, rect);
+    auto* base = static_cast<unsigned char*>(box);
+    if (pixel_bytes == 2)
+        scale_rect_into<std::uint16_t>(scale, pixels, lut, r, base, pitch_bytes);
+    else if (pixel_bytes == 4)
+        scale_rect_into<std::uint32_t>(scale, pixels, lut, r, base, pitch_bytes);
 }
 
 const char* present_path() {
@@ -336,7 +358,7 @@ bool present_start(SDL_Window* window, int width, int height) {
             if (pr.renderer) SDL_DestroyRenderer(pr.renderer);
             pr.renderer = nullptr;
             SDL_Surface* surface = SDL_GetWindowSurface(window);
-            pr.path = surface && surface->format->BytesPerPixel == 4 ? Path::surface : Path::none;
+            pr.path = surface && drawable_pixels(surface) ? Path::surface : Path::none;
             if (pr.path == Path::none) {  // an unusual pixel format: SDL's renderer converts
                 pr.renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
                 if (pr.renderer) pr.path = Path::renderer;

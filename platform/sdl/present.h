@@ -32,9 +32,11 @@ struct DisplayBoxRect {
 DisplayBoxRect display_scale_cover(const DisplayScale& scale, const ScreenRect& r);
 
 // Converts the screen rectangle r (pixels: src_w x src_h colour indices) through the table and
-// writes it scaled into box, 32-bit pixels pitch_bytes apart, box's top-left at box.
+// writes it scaled into box, pixels of pixel_bytes (4 or 2: the table's values cut to 16 bits)
+// in rows pitch_bytes apart, box's top-left at box.
 void display_scale_rect(const DisplayScale& scale, const unsigned char* pixels,
-                        const std::uint32_t* lut, const ScreenRect& r, void* box, int pitch_bytes);
+                        const std::uint32_t* lut, const ScreenRect& r, void* box, int pitch_bytes,
+                        int pixel_bytes = 4);
 
 struct SDL_Window;
 // How the window is drawn: "gpu" (SDL's accelerated renderer on a real GPU), "renderer" (a

@@ -37,6 +37,10 @@ struct Display {
     // The connection's next request number when a look last found it with nothing to send,
     // nothing queued and nothing to read (0: not since it was opened).
     unsigned long x_quiet_request = 0;
+    // Full screen over the whole X screen (one monitor): when the screen changes size (xrandr,
+    // another monitor or TV mode), the window is made the new size. A window manager does that
+    // for the windows it manages; with none (a kiosk session of the board alone), nobody would.
+    bool follows_root = false;
     bool driver_waits = false;       // SDL can wait on this video driver's events without polling
     std::int64_t pumped_us = 0;      // when SDL last read the display's events
     std::int64_t sdl_pumped_us = 0;  // when SDL last ran its own round (SDL_PumpEvents)
@@ -150,6 +154,21 @@ bool init_video() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    // An X server at depth 8 has a colour map, not colours in its pixels: SDL has no pixel
+    // format for it and can neither draw the window's pixels nor make a renderer for it. The
+    // board would run with nothing on the screen.
+    SDL_DisplayMode desktop;
+    if (driver && std::strcmp(driver, "x11") == 0 && SDL_GetDesktopDisplayMode(0, &desktop) == 0 &&
+        desktop.format == SDL_PIXELFORMAT_UNKNOWN) {
+        const char* x = std::getenv("DISPLAY");
+        std::fprintf(stderr,
+                     "marvilon: no display: the X display \"%.64s\" has no pixel format the board "
+                     "can draw in (a colour map, as at depth 8); run the X server at depth 16 "
+                     "or 24\n",
+                     x ? x : "");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
     dsp.video_ready = true;
     // SDL 2.26 sleeps on the display connection for these; for the others (KMS/DRM, dummy) its
     // waits poll every millisecond.
@@ -191,6 +210,30 @@ void window_size(int width, int* out_w, int* out_h) {
     *out_h = h;
 }
 
+// The X screen changed size: the full-screen window takes the new size (the picture is laid
+// out again when SDL tells of the window's new size).
+void follow_root(const XConfigureEvent& root) {
+    if (root.window != DefaultRootWindow(dsp.x_display) || root.width < 1 || root.height < 1)
+        return;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(dsp.window, &w, &h);
+    if (w != root.width || h != root.height)
+        XMoveResizeWindow(dsp.x_display, dsp.x_window, 0, 0, static_cast<unsigned>(root.width),
+                          static_cast<unsigned>(root.height));
+}
+
+// A full-screen window that covers the whole X screen hears of the screen's changes of size.
+void watch_root(int win_w, int win_h) {
+    dsp.follows_root = false;
+    if (dsp.windowed || !dsp.x_display || dsp.x_window == 0) return;
+    const Window root = DefaultRootWindow(dsp.x_display);
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(dsp.x_display, root, &attrs) == 0) return;
+    if (attrs.width != win_w || attrs.height != win_h) return;  // one of several monitors
+    XSelectInput(dsp.x_display, root, attrs.your_event_mask | StructureNotifyMask);
+    dsp.follows_root = true;
+}
+
 void handle_event(const SDL_Event& ev) {
     switch (ev.type) {
         case SDL_QUIT:
@@ -208,13 +251,17 @@ void handle_event(const SDL_Event& ev) {
             break;
         }
         case SDL_SYSWMEVENT:
+            if (dsp.x_window == 0 || !ev.syswm.msg || ev.syswm.msg->subsystem != SDL_SYSWM_X11)
+                break;
             // Destroyed from outside: the run ends as on a close request.
-            if (dsp.x_window != 0 && ev.syswm.msg && ev.syswm.msg->subsystem == SDL_SYSWM_X11 &&
-                ev.syswm.msg->msg.x11.event.type == DestroyNotify &&
+            if (ev.syswm.msg->msg.x11.event.type == DestroyNotify &&
                 ev.syswm.msg->msg.x11.event.xdestroywindow.window == dsp.x_window) {
                 dsp.destroyed = true;
                 machine_request_quit(0);
             }
+            if (ev.syswm.msg->msg.x11.event.type == ConfigureNotify && dsp.follows_root &&
+                !dsp.destroyed)
+                follow_root(ev.syswm.msg->msg.x11.event.xconfigure);
             break;
         case SDL_WINDOWEVENT:
             if (ev.window.event == SDL_WINDOWEVENT_CLOSE) machine_request_quit(0);
@@ -418,6 +465,7 @@ void display_open(int width, int height) {
         dsp.x_display = info.info.x11.display;
     }
     dsp.x_quiet_request = 0;
+    watch_root(win_w, win_h);
     dsp.width = width;
     dsp.height = height;
     if (!present_start(dsp.window, width, height)) {
@@ -447,6 +495,7 @@ void destroy_window() {
     dsp.window = nullptr;
     dsp.x_window = 0;
     dsp.x_display = nullptr;
+    dsp.follows_root = false;
     dsp.width = dsp.height = 0;
 }
 

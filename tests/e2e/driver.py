@@ -30,10 +30,10 @@ class Session:
     """One run of the board as a person meets it, used as `with Session(opts, ...) as s:`.
     args: its command line; display=False: no X server (and DISPLAY unset unless env sets
     it); window=False: full screen; env: more environment; files: the demo files copied in;
-    prepare(dir): changes them; screen: the X server's size."""
+    prepare(dir): changes them; screen: the X server's size, depth: its bits per pixel."""
 
     def __init__(self, opts, args=(), display=True, window=True, env=None, files=DEMO_FILES,
-                 prepare=None, screen=(800, 600), stdin=None):
+                 prepare=None, screen=(800, 600), stdin=None, depth=24):
         self.opts = opts
         self.args = list(args)
         self.use_display = display
@@ -42,6 +42,7 @@ class Session:
         self.files = files
         self.prepare = prepare  # called with the directory once the demo files are in it
         self.screen = screen    # the X server's screen
+        self.depth = depth
         self.stdin = stdin      # a file the board's standard input comes from (None: the terminal)
         self.dir = tempfile.mkdtemp(prefix="marvilon-e2e-")
         self.socket = os.path.join(self.dir, "tmux.socket")  # goes with the directory
@@ -111,7 +112,7 @@ class Session:
         where = [] if number is None else [":%d" % number]
         xvfb = subprocess.Popen(
             ["Xvfb"] + where + ["-displayfd", str(write_fd), "-screen", "0",
-                                "%dx%dx24" % self.screen, "-nolisten", "tcp", "-noreset",
+                                "%dx%dx%d" % (self.screen + (self.depth,)), "-nolisten", "tcp", "-noreset",
                                 "-auth", self.xauthority],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True, preexec_fn=die_with_parent)

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The display modes the board chooses: 640 x 480 in a window or full screen, 320 x 200 when
 told to keep to plain VGA, and no display at all."""
+import subprocess
 import sys
 
 import driver
 from board import check_note_file, end_run, greet
 from driver import Session
-from expect import check, log
+from expect import check, log, wait_until
 from screen import pixel_aspect
 
 
@@ -65,12 +66,90 @@ def scenario_full_screen(opts):
         end_run(s, [fast])
 
 
+def scenario_sixteen_bit_display(opts):
+    """Full screen on a display of depth 16, whose pixels are 16 bits: the picture, the bars
+    and the note as on any other."""
+    with Session(opts, window=False, screen=(1024, 576), depth=16) as s:
+        greet(s, "sixteen bits")
+        s.find_window()
+        check(s.geometry()[2:] == (1024, 576), "the window does not cover the display")
+        s.wait_slide("sixteen bits")
+        s.shot("slide")
+        image = s.screenshot()
+        bars = [image.rgb(x, y) for y in range(0, 576, 8) for x in list(range(0, 126, 6)) +
+                list(range(898, 1024, 6))]
+        check(set(bars) == {(0, 0, 0)}, "the sides of the picture are not black")
+        s.key("Escape")
+        note = s.wait_note()
+        check(note.looks_right(), "the note is not whole")
+        s.type("in sixteen bits")
+        s.wait_note_shows("in sixteen bits")
+        s.shot("note")
+        s.key("Escape")
+        s.wait_slide("sixteen bits")
+        check_note_file(s, 0, "in sixteen bits")
+        end_run(s, ["in sixteen bits"])
+
+
+def scenario_screen_changes_size(opts):
+    """Full screen with no window manager, and the screen changes size while the board runs
+    (xrandr: a monitor or TV switched to another mode): the window follows, the picture is
+    laid out again at 4:3 in the new size, and back."""
+    with Session(opts, window=False, screen=(1024, 576)) as s:
+        def xrandr(*args):
+            done = subprocess.run(["xrandr"] + list(args), env=s.x_env(), capture_output=True,
+                                  text=True)
+            check(done.returncode == 0, "xrandr %s: %s" % (" ".join(args), done.stderr.strip()))
+
+        def screen_is(size):
+            wait_until(lambda: s.geometry() == (0, 0) + size,
+                       "the window at 0,0 in %d x %d" % size)
+
+        greet(s, "follows")
+        s.find_window()
+        s.wait_slide("follows")
+        xrandr("--newmode", "640x480", "25.17", "640", "656", "752", "800", "480", "490", "492",
+               "525")
+        xrandr("--addmode", "screen", "640x480")
+        xrandr("--output", "screen", "--mode", "640x480")
+        screen_is((640, 480))
+        s.wait_slide("follows")
+        s.shot("smaller")
+        s.key("Escape")
+        note = s.wait_note()
+        check(note.looks_right(), "the note is not whole on the smaller screen")
+        xrandr("--output", "screen", "--mode", "1024x576")
+        screen_is((1024, 576))
+        s.type("both sizes")
+        s.wait_note_shows("both sizes")
+        s.shot("again")
+        image = s.screenshot()
+        bars = [image.rgb(x, y) for y in range(0, 576, 8) for x in list(range(0, 126, 6)) +
+                list(range(898, 1024, 6))]
+        check(set(bars) == {(0, 0, 0)}, "the sides of the picture are not black")
+        s.key("Escape")
+        s.wait_slide("follows")
+        check_note_file(s, 0, "both sizes")
+        end_run(s, ["both sizes"])
+
+
 def scenario_no_display(opts):
     with Session(opts, display=False) as s:
         greet(s)
         s.wait_pane("This does not appear to be a standard VGA card.")
         # and on standard error, why and what to do
         s.wait_pane("marvilon: no display: no X11 or Wayland display in the environment")
+        check(s.status() == 1, "exit status not 1")
+        s.check_terminal_restored()
+
+
+def scenario_eight_bit_display(opts):
+    """An X server at depth 8 (a colour map) cannot show the board's window: it says so and
+    ends as without a display, not showing its slides to nobody."""
+    with Session(opts, screen=(800, 600), depth=8) as s:
+        greet(s)
+        s.wait_pane("This does not appear to be a standard VGA card.")
+        s.wait_pane("has no pixel format the board can draw in")
         check(s.status() == 1, "exit status not 1")
         s.check_terminal_restored()
 
