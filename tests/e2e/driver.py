@@ -112,8 +112,8 @@ class Session:
         where = [] if number is None else [":%d" % number]
         xvfb = subprocess.Popen(
             ["Xvfb"] + where + ["-displayfd", str(write_fd), "-screen", "0",
-                                "%dx%dx%d" % (self.screen + (self.depth,)), "-nolisten", "tcp", "-noreset",
-                                "-auth", self.xauthority],
+                                "%dx%dx%d" % (self.screen + (self.depth,)), "-nolisten", "tcp",
+                                "-noreset", "-auth", self.xauthority],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True, preexec_fn=die_with_parent)
         os.close(write_fd)
