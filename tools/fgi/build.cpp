@@ -256,9 +256,14 @@ int fgi_build(const std::vector<std::string>& paths, const std::string& out_path
     for (std::size_t i = 0; i < plan.pictures.size(); ++i) {
         const std::string& path = plan.pictures[i];
         if (i >= std::size_t(max_pictures)) {
-            progress.note(path + ": skipped: picture names end at " +
-                          picture_name(max_pictures - 1));
-            continue;
+            // One line for them all: a folder of thousands would scroll the lines that matter
+            // away.
+            const std::size_t more = plan.pictures.size() - i;
+            progress.note(path + (more > 1 ? " and the " + std::to_string(more - 1) +
+                                                 " pictures after it in name order"
+                                           : std::string()) +
+                          ": skipped: picture names end at " + picture_name(max_pictures - 1));
+            break;
         }
         progress.start(path);
         LibMember m;
