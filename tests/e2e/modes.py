@@ -41,6 +41,14 @@ def scenario_vga_only(opts):
         end_run(s, ["small"])
 
 
+def check_black_sides(s, failure):
+    """On a 1024 x 576 screen, the 4:3 picture leaves bars of 128 pixels at its sides: black."""
+    image = s.screenshot()
+    bars = [image.rgb(x, y) for y in range(0, 576, 8) for x in list(range(0, 126, 6)) +
+            list(range(898, 1024, 6))]
+    check(set(bars) == {(0, 0, 0)}, failure)
+
+
 def scenario_full_screen(opts):
     """Full screen on a wide (16:9) monitor: the 4:3 picture in the middle, black at its sides."""
     with Session(opts, window=False, screen=(1024, 576)) as s:
@@ -50,10 +58,7 @@ def scenario_full_screen(opts):
         check((ww, wh) == (1024, 576), "full screen window is %dx%d, not the display" % (ww, wh))
         s.wait_slide("full screen")
         s.shot("slide")
-        image = s.screenshot()
-        bars = [image.rgb(x, y) for y in range(0, 576, 8) for x in list(range(0, 126, 6)) +
-                list(range(898, 1024, 6))]
-        check(set(bars) == {(0, 0, 0)}, "the sides of a 4:3 picture on a wide screen are not black")
+        check_black_sides(s, "the sides of a 4:3 picture on a wide screen are not black")
         s.key("Escape")
         s.wait_note()
         # As fast as X delivers keys (a paste): not one is lost.
@@ -75,10 +80,7 @@ def scenario_sixteen_bit_display(opts):
         check(s.geometry()[2:] == (1024, 576), "the window does not cover the display")
         s.wait_slide("sixteen bits")
         s.shot("slide")
-        image = s.screenshot()
-        bars = [image.rgb(x, y) for y in range(0, 576, 8) for x in list(range(0, 126, 6)) +
-                list(range(898, 1024, 6))]
-        check(set(bars) == {(0, 0, 0)}, "the sides of the picture are not black")
+        check_black_sides(s, "the sides of the picture are not black")
         s.key("Escape")
         note = s.wait_note()
         check(note.looks_right(), "the note is not whole")
@@ -123,10 +125,7 @@ def scenario_screen_changes_size(opts):
         s.type("both sizes")
         s.wait_note_shows("both sizes")
         s.shot("again")
-        image = s.screenshot()
-        bars = [image.rgb(x, y) for y in range(0, 576, 8) for x in list(range(0, 126, 6)) +
-                list(range(898, 1024, 6))]
-        check(set(bars) == {(0, 0, 0)}, "the sides of the picture are not black")
+        check_black_sides(s, "the sides of the picture are not black")
         s.key("Escape")
         s.wait_slide("follows")
         check_note_file(s, 0, "both sizes")

@@ -59,6 +59,27 @@ void photo(const std::string& path, int w, int h, std::uint8_t r, std::uint8_t g
     ASSERT_EQ(saved, 0) << path;
 }
 
+// What `fgi import` made of a picture of dir: a 320 x 200 slide, and the colour at a point.
+struct Imported {
+    PcxImage pic;
+    std::array<int, 3> rgb(int x, int y) const {
+        const std::uint8_t* c = &pic.palette[pic.pixels[std::size_t(y) * 320 + x] * 3];
+        return {c[0], c[1], c[2]};
+    }
+};
+
+::testing::AssertionResult import_picture(const TempDir& dir, const std::string& name,
+                                          Imported* got) {
+    std::string out;
+    if (fgi(dir, "import " + name + " pic.pcx", &out) != 0)
+        return ::testing::AssertionFailure() << out;
+    const Bytes pcx = slurp(dir.path + "/pic.pcx");
+    std::string error;
+    if (!pcx_decode(pcx.data(), pcx.size(), &got->pic, &error))
+        return ::testing::AssertionFailure() << error;
+    return ::testing::AssertionSuccess();
+}
+
 // Every slot of a library file, in chain order.
 std::vector<LibEntry> members_of(const std::string& path) {
     std::vector<LibEntry> entries;
@@ -563,8 +584,8 @@ TEST(FgiTool, PhotographIsTurnedAsItsExifDataSays) {
         {"the tags past the end", far, "RGBW", false},
     };
     // The colour a quarter shows, read at its middle.
-    auto quarter = [](const PcxImage& pic, int x, int y) {
-        const std::uint8_t* rgb = &pic.palette[pic.pixels[std::size_t(y) * 320 + x] * 3];
+    auto quarter = [](const Imported& got, int x, int y) {
+        const std::array<int, 3> rgb = got.rgb(x, y);
         const bool r = rgb[0] > 160, g = rgb[1] > 160, b = rgb[2] > 160;
         if (r && g && b) return 'W';
         if (r + g + b != 1) return '?';
@@ -573,17 +594,13 @@ TEST(FgiTool, PhotographIsTurnedAsItsExifDataSays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         dir.file("photo.jpg", c.tiff.empty() ? plain : with_orientation(plain, c.tiff));
-        std::string out;
-        ASSERT_EQ(fgi(dir, "import photo.jpg pic.pcx", &out), 0) << out;
-        const Bytes pcx = slurp(dir.path + "/pic.pcx");
-        PcxImage pic;
-        std::string error;
-        ASSERT_TRUE(pcx_decode(pcx.data(), pcx.size(), &pic, &error)) << error;
+        Imported got;
+        ASSERT_TRUE(import_picture(dir, "photo.jpg", &got));
         const int bw = c.standing ? 100 : 320, bh = c.standing ? 200 : 160;
         const int bx = (320 - bw) / 2, by = (200 - bh) / 2;
         std::string seen;
         for (auto [fx, fy] : {std::pair{1, 1}, {3, 1}, {1, 3}, {3, 3}})
-            seen += quarter(pic, bx + bw * fx / 4, by + bh * fy / 4);
+            seen += quarter(got, bx + bw * fx / 4, by + bh * fy / 4);
         EXPECT_EQ(seen, c.quarters);
     }
 }
@@ -708,18 +725,10 @@ const Bytes cmyk_jpeg = {
 TEST(FgiTool, CmykPhotographKeepsItsColours) {
     TempDir dir;
     dir.file("print.jpg", cmyk_jpeg);
-    std::string out;
-    ASSERT_EQ(fgi(dir, "import print.jpg pic.pcx", &out), 0) << out;
-    const Bytes pcx = slurp(dir.path + "/pic.pcx");
-    PcxImage pic;
-    std::string error;
-    ASSERT_TRUE(pcx_decode(pcx.data(), pcx.size(), &pic, &error)) << error;
+    Imported got;
+    ASSERT_TRUE(import_picture(dir, "print.jpg", &got));
     // Fitted to 320 x 160 between black bands of 20 rows.
-    auto at = [&](int x, int y) {
-        const std::uint8_t* rgb = &pic.palette[pic.pixels[std::size_t(y) * 320 + x] * 3];
-        return std::array<int, 3>{rgb[0], rgb[1], rgb[2]};
-    };
-    const std::array<int, 3> left = at(60, 100), right = at(260, 100);
+    const std::array<int, 3> left = got.rgb(60, 100), right = got.rgb(260, 100);
     EXPECT_GT(left[0], 200);
     EXPECT_LT(left[1] + left[2], 60);
     EXPECT_GT(right[2], 200);
@@ -824,20 +833,12 @@ void portrait_heic(const std::string& path) {
 TEST(FgiTool, HeicPhotoIsImportedUpright) {
     TempDir dir;
     portrait_heic(dir.path + "/IMG_0001.HEIC");
-    std::string out;
-    ASSERT_EQ(fgi(dir, "import IMG_0001.HEIC pic.pcx", &out), 0) << out;
-    const Bytes pcx = slurp(dir.path + "/pic.pcx");
-    PcxImage pic;
-    std::string error;
-    ASSERT_TRUE(pcx_decode(pcx.data(), pcx.size(), &pic, &error)) << error;
-    auto at = [&](int x, int y) {
-        const std::uint8_t* rgb = &pic.palette[pic.pixels[std::size_t(y) * 320 + x] * 3];
-        return std::array<int, 3>{rgb[0], rgb[1], rgb[2]};
-    };
+    Imported got;
+    ASSERT_TRUE(import_picture(dir, "IMG_0001.HEIC", &got));
     // Upright it is 48 x 64: 150 x 200 in the middle, red above and blue below.
-    EXPECT_EQ(at(40, 100), (std::array<int, 3>{0, 0, 0}));
-    EXPECT_EQ(at(280, 100), (std::array<int, 3>{0, 0, 0}));
-    const std::array<int, 3> top = at(160, 40), bottom = at(160, 160);
+    EXPECT_EQ(got.rgb(40, 100), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(got.rgb(280, 100), (std::array<int, 3>{0, 0, 0}));
+    const std::array<int, 3> top = got.rgb(160, 40), bottom = got.rgb(160, 160);
     EXPECT_GT(top[0], 180);
     EXPECT_LT(top[2], 70);
     EXPECT_GT(bottom[2], 180);
