@@ -793,6 +793,12 @@ TEST(FgiTool, PicturesBeyondTheLastNameAreSkippedInOneLine) {
 }
 
 #ifdef FGI_HEIF
+// x265, the HEVC encoder libheif makes the photos below with, keeps a block until the process
+// ends; leak checks of sanitised builds skip it.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
 // A HEIC photo as a phone held upright stores it: 64 x 48, lying on its side (red on the left,
 // blue on the right), with the file's word to turn it a quarter clockwise.
 void portrait_heic(const std::string& path) {

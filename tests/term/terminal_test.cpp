@@ -182,8 +182,9 @@ TEST(RealTerminal, KeysAreReadRawAndCtrlCIsAKey) {
     close(child.master);
 }
 
-// Line input, whether the line was typed ahead or read by the terminal's own editing: what the
-// program gets, and the echo shown before it prints the line.
+// Line input read by the terminal's own editing: what the program gets, and the echo shown
+// before it prints the line. The line is typed once the terminal edits lines: bytes that come
+// before are read as keys typed ahead, and a rubout that follows cannot take them back.
 TEST(RealTerminal, LineInputGetsTheEditedCharactersOfTheLine) {
     struct Case {
         const char* what;
@@ -205,6 +206,7 @@ TEST(RealTerminal, LineInputGetsTheEditedCharactersOfTheLine) {
         Child child = start_child(true);
         ASSERT_GT(child.pid, 0);
         ASSERT_TRUE(child.wait_for("ready"));
+        ASSERT_TRUE(child.wait_for_modes(ICANON, ICANON));
         const std::size_t ready_end = child.output.size();
         ASSERT_EQ(write(child.master, c.typed.data(), c.typed.size()),
                   static_cast<ssize_t>(c.typed.size()));
