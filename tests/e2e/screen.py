@@ -271,16 +271,29 @@ def pixel_aspect(frame, where):
         left -= 1
     while right + 1 < image.width and image.rgb(right + 1, py) == colour:
         right += 1
+    width = right - left + 1
+    expected_w = 281 * frame.content_w / frame.width
+    if abs(width - expected_w) > 0.03 * expected_w:
+        return None
+
     top = bottom = py
     while top > 0 and image.rgb(px, top - 1) == colour:
         top -= 1
     while bottom + 1 < image.height and image.rgb(px, bottom + 1) == colour:
         bottom += 1
-    width, height = right - left + 1, bottom - top + 1
-    expected_w = 281 * frame.content_w / frame.width
-    if abs(width - expected_w) > 0.03 * expected_w:
+
+    def left_edge(y):
+        x = px
+        while x > 0 and image.rgb(x - 1, y) == colour:
+            x -= 1
+        return x
+
+    # The picture above or below the boxes may hold their colour (the caption's colours are
+    # taken from the picture's palette): then the rows found go on past the boxes, and those
+    # rows do not begin where the boxes do.
+    if any(abs(left_edge(y) - left) > 1 for y in range(top, bottom + 1)):
         return None
-    return (height / 33.0) / (width / 281.0)
+    return ((bottom - top + 1) / 33.0) / (width / 281.0)
 
 
 def note_layout(text):
