@@ -69,30 +69,43 @@ TEST_F(CutTest, ACueOrTheMusicCutOffFadesOutInsteadOfStoppingDead) {
     }
 }
 
-// The next cue cuts the one before off the same way, and starts whole.
+// The next cue cuts the one before off the same way, on the card and on the speaker: around
+// the cut the wave moves no faster than while it sounds.
 TEST_F(CutTest, TheNextCueCutsTheOneBeforeWithAFade) {
-    start();
     ASSERT_TRUE(write_file("a.voc", Voc().sound(131, sine8(16000, 500, 8000)).end().b));
-    char* first = LoadOneShot("a.voc");
-    char* second = LoadOneShot("a.voc");
-    ASSERT_EQ(PlayVOCBlock(first), 0);
-    ta_capture(true);
-    tm_advance_ticks(5);
-    audio_catch_up();
-    const std::size_t at = ta_captured().size();
-    ASSERT_EQ(PlayVOCBlock(second), 0);
-    tm_advance_ticks(2);
-    audio_catch_up();
-    const std::vector<float>& heard = ta_captured();
-    float step = 0;
-    for (std::size_t i = at - 480; i < at + 480; ++i)
-        step = std::max(step, std::fabs(heard[i + 1] - heard[i]));
-    // A 500 Hz sine at 0.47 moves at most 0.03 a frame at 48000 Hz; a cut mid-wave jumps.
-    EXPECT_LT(step, 0.08f);
-    EXPECT_NE(VOCPlaying(), 0);
-    StopVOC();
-    std::free(first);
-    std::free(second);
+    const struct {
+        const char* what;
+        int (*play)(char*);
+    } players[] = {{"card", PlayVOCBlock}, {"speaker", PlayPWMBlock}};
+    for (const auto& p : players) {
+        start();
+        char* first = LoadOneShot("a.voc");
+        char* second = LoadOneShot("a.voc");
+        ASSERT_EQ(p.play(first), 0) << p.what;
+        ta_capture(true);
+        tm_advance_ticks(5);  // the first is near a crest of its wave
+        audio_catch_up();
+        const std::size_t at = ta_captured().size();
+        ASSERT_EQ(p.play(second), 0) << p.what;
+        tm_advance_ticks(2);
+        audio_catch_up();
+        ta_capture(false);
+        const std::vector<float>& heard = ta_captured();
+        auto fastest = [&heard](std::size_t from, std::size_t to) {
+            float step = 0;
+            for (std::size_t i = from; i < to; ++i)
+                step = std::max(step, std::fabs(heard[i + 1] - heard[i]));
+            return step;
+        };
+        const float steady = fastest(at - 2400, at - 480);
+        ASSERT_GT(steady, 0.005f) << p.what;
+        EXPECT_LT(fastest(at - 480, at + 480), steady * 1.5f) << p.what << ": a step at the cut";
+        CloseWorx();
+        tm_stop();
+        ta_clear_captured();
+        std::free(first);
+        std::free(second);
+    }
 }
 
 }  // namespace

@@ -43,5 +43,6 @@ struct FadeTail {
         for (int i = 0; i < n; ++i) out[i] += frames[pos + i];
         pos += std::max(n, 0);
     }
+    float take() { return pos < length ? frames[pos++] : 0.0f; }  // the next frame, one by one
     void clear() { length = pos = 0; }
 };
