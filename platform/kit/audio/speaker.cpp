@@ -194,7 +194,7 @@ int PlayPWMBlock(char* image) {
     // Pulse-width playback had about 6 bits of resolution.
     for (float& v : sound) v = std::round(std::clamp(v, -1.0f, 1.0f) * 32.0f) / 32.0f;
     audio_lock();
-    if (sp.pwm.playing) {  // the sample before ends in a short fade, not dead
+    if (sp.pwm.playing && audio_is_open()) {  // the sample before ends in a fade, not dead
         sp.pwm_tail.cut(FadeTail::frames_at(sp.rate_hz),
                         [] { return sp.pwm.playing ? sample_peak * sp.pwm.next() : 0.0f; });
     }
