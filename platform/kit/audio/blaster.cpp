@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/kit/audio/audio.h"
+#include "platform/kit/audio/fade.h"
 #include "platform/kit/audio/sources.h"
 #include "platform/machine.h"
 #include "platform/soundkit.h"
@@ -14,14 +15,24 @@ constexpr float voice_peak = 0.6f;
 struct Blaster {
     int rate_hz = kDeviceRate_hz;
     SamplePlayer voice;
+    FadeTail tail;  // a voice cut off while it sounded, fading out
 };
 Blaster sb;
 
 void release(std::vector<float>& old) { std::vector<float>().swap(old); }
 
+// Called with the audio lock held: a voice still sounding ends in a short fade, not dead.
+void cut_voice() {
+    SamplePlayer& v = sb.voice;
+    if (!v.playing || !audio_is_open()) return;
+    sb.tail.cut(FadeTail::frames_at(sb.rate_hz),
+                [&v] { return v.playing ? voice_peak * v.next() : 0.0f; });
+}
+
 void stop_voice() {
     std::vector<float> old;
     audio_lock();
+    cut_voice();
     sb.voice.playing = false;
     sb.voice.silent_end_us = 0;
     old.swap(sb.voice.samples);
@@ -42,9 +53,10 @@ void blaster_reset() {
     sb.rate_hz = rate;
 }
 
-bool blaster_idle() { return !sb.voice.playing; }
+bool blaster_idle() { return !sb.voice.playing && !sb.tail.sounding(); }
 
 void blaster_render_add(float* out, int frames) {
+    sb.tail.render_add(out, frames);
     SamplePlayer& v = sb.voice;
     for (int i = 0; i < frames && v.playing; ++i) out[i] += voice_peak * v.next();
 }
@@ -61,6 +73,7 @@ int PlayVOCBlock(char* image) {
         return 0;
     }
     audio_lock();
+    cut_voice();  // the voice before, if it still sounds
     // The card's filter sits just under half its sample rate.
     sb.voice.start(sound, rate_hz, sb.rate_hz, 0.45 * rate_hz);
     sb.voice.silent_end_us =

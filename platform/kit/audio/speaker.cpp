@@ -5,6 +5,7 @@
 
 #include "platform/fg.h"
 #include "platform/kit/audio/audio.h"
+#include "platform/kit/audio/fade.h"
 #include "platform/kit/audio/sources.h"
 #include "platform/kit/backend.h"
 #include "platform/machine.h"
@@ -38,6 +39,7 @@ struct Speaker {
     float hp_x1 = 0, hp_y1 = 0;
     LowPass cone;
     SamplePlayer pwm;
+    FadeTail pwm_tail;  // a sample cut off by the next one, fading out
     // The tone as the program last set it (on the real device the rendered one follows later).
     bool set_on = false;
     int set_divisor = 65535;
@@ -136,7 +138,7 @@ void speaker_sync(std::int64_t now_us, int frames) {
 
 bool speaker_idle() {
     return sp.events_waiting == 0 && !sp.on && sp.amp == 0.0f && !sp.pwm.playing &&
-           sp.cone.settled() && std::fabs(sp.hp_y1) < 1e-7f;
+           !sp.pwm_tail.sounding() && sp.cone.settled() && std::fabs(sp.hp_y1) < 1e-7f;
 }
 
 void speaker_render_add(float* out, int frames) {
@@ -164,6 +166,7 @@ void speaker_render_add(float* out, int frames) {
             s.phase += dt;
             if (s.phase >= 1.0) s.phase -= std::floor(s.phase);
         }
+        if (s.pwm_tail.sounding()) x += s.pwm_tail.take();
         if (s.pwm.playing) x += sample_peak * s.pwm.next();
         float hp = s.hp_a * (s.hp_y1 + x - s.hp_x1);
         s.hp_x1 = x;
@@ -191,6 +194,10 @@ int PlayPWMBlock(char* image) {
     // Pulse-width playback had about 6 bits of resolution.
     for (float& v : sound) v = std::round(std::clamp(v, -1.0f, 1.0f) * 32.0f) / 32.0f;
     audio_lock();
+    if (sp.pwm.playing && audio_is_open()) {  // the sample before ends in a fade, not dead
+        sp.pwm_tail.cut(FadeTail::frames_at(sp.rate_hz),
+                        [] { return sp.pwm.playing ? sample_peak * sp.pwm.next() : 0.0f; });
+    }
     if (ok) {
         // The speaker's sample is shaped by the cone filter after it, not by a card's filter.
         sp.pwm.start(sound, rate_hz, sp.rate_hz, 0.45 * std::min(rate_hz, sp.rate_hz));

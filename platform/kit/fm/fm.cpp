@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/kit/audio/audio.h"
+#include "platform/kit/audio/fade.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/fm/opl2.h"
 #include "platform/kit/fm/sequencer.h"
@@ -22,6 +23,7 @@ struct FmKit {
     FmPatch bank[kFmPrograms] = {};
     bool bank_loaded = false;
     std::unique_ptr<SmfSong> song;  // what the sequencer plays; swapped under the audio lock
+    FadeTail tail;                  // music cut off while it sounded, fading out
 };
 
 // Never destroyed: CloseWorx runs from atexit, after static objects made later are gone.
@@ -43,6 +45,19 @@ struct Locked {
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 };
+
+// Called with the audio lock held, before the voices are silenced: music that still sounds
+// ends in a short fade, not dead mid-wave.
+void cut_music(FmKit& k) {
+    if (!opl2_is_open(k.chip) || fmseq_idle(k.seq)) return;
+    float next[FadeTail::kMostFrames] = {};
+    const int n = FadeTail::frames_at(k.chip.rate_hz);
+    opl2_render_add(k.chip, next, n);
+    int i = 0;
+    k.tail.cut(n, [&] { return next[i++]; });
+    // The DC blocker starts again from the silence the chip is about to give.
+    k.chip.dc_in = k.chip.dc_out = 0.0f;
+}
 
 void render_stretch(void* ctx, int offset, int frames) {
     opl2_render_add(kit().chip, static_cast<float*>(ctx) + offset, frames);
@@ -66,18 +81,21 @@ void fm_device_closed() {
     k.seq = FmSequencer{};
     k.bank_loaded = false;
     k.song.reset();
+    k.tail.clear();
 }
 
 void fm_render_add(float* out, int frames) {
     FmKit& k = kit();
     if (!opl2_is_open(k.chip) || frames <= 0) return;
-    fmseq_render(k.seq, frames, render_stretch, out);
+    k.tail.render_add(out, frames);
+    // A silenced chip rests (as when the channel is idle) while the tail fades.
+    if (!fmseq_idle(k.seq)) fmseq_render(k.seq, frames, render_stretch, out);
 }
 
 // While nothing plays and nothing rings the mixer skips the chip.
 bool fm_is_idle() {
     FmKit& k = kit();
-    return !opl2_is_open(k.chip) || fmseq_idle(k.seq);
+    return !opl2_is_open(k.chip) || (fmseq_idle(k.seq) && !k.tail.sounding());
 }
 
 }  // namespace
@@ -131,6 +149,7 @@ int PlayMIDBlock(char* image) {
     {
         Locked lock;
         k.seq.rate_hz = opl2_is_open(k.chip) ? k.chip.rate_hz : audio_rate_hz();
+        cut_music(k);  // the piece before, if it still sounds
         fmseq_start(k.seq, song.get());
         k.song.swap(song);
     }
@@ -144,6 +163,7 @@ void StopSequence() {
     FmKit& k = kit();
     {
         Locked lock;
+        cut_music(k);
         fmseq_stop(k.seq);
         old.swap(k.song);
     }
