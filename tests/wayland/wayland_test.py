@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The board on a Wayland desktop, without X: a weston of its own (the X11 backend on a private
 Xvfb, so that xdotool's keys reach it as a keyboard), the board in a copy of the demo with only
-WAYLAND_DISPLAY set. Checks that the slides show full screen and that a note is taken and
-saved.
+WAYLAND_DISPLAY set. Checks that the slides show full screen, that a note is taken and saved,
+and that the compositor ending under an open note saves the note and ends the run as a lost
+display does (status 1 and one line), so that the unit starts the board again.
 
 Exit status 0 passed, 1 failed, 77 skipped (no weston, Xvfb, xdotool or ImageMagick here)."""
 import argparse
@@ -157,6 +158,26 @@ def run(desk):
     check(saved.startswith(b"from wayland") and saved.endswith(b"\r\n"),
           "mess0.txt reads %r" % saved)
     wait_for("the slides again", 60, lambda: shows_slide(desk))
+
+    # The compositor goes away while a visitor types.
+    desk.key("Escape")
+    wait_for("the second note", 30, lambda: shows_note(desk))
+    desk.type("cut off")
+    time.sleep(1)
+    desk.weston.terminate()
+    desk.weston.wait(10)
+    try:
+        status = desk.board.wait(20)
+    except subprocess.TimeoutExpired:
+        raise Failure("the board runs on 20 s after the compositor ended")
+    desk.err.seek(0)
+    err = desk.err.read()
+    check(status == 1, "status %d when the compositor went away, not 1 (stderr: %r)"
+          % (status, err))
+    check("marvilon: the display went away\n" in err, "stderr says %r" % err)
+    cut = note_text(desk, 1)
+    check(cut is not None and cut.startswith(b"cut off"), "mess1.txt reads %r" % cut)
+
 
 def main():
     ap = argparse.ArgumentParser()
