@@ -363,6 +363,12 @@ bool present_start(SDL_Window* window, int width, int height) {
                 pr.renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
                 if (pr.renderer) pr.path = Path::renderer;
             }
+            // Wayland and KMS/DRM give a window no pixels of its own: there it is drawn
+            // through whatever renderer SDL has (GL in software, on a machine without a GPU).
+            if (pr.path == Path::none) {
+                pr.renderer = SDL_CreateRenderer(window, -1, 0);
+                if (pr.renderer) pr.path = Path::renderer;
+            }
         }
     }
     std::memcpy(pr.palette, screen_palette(), sizeof pr.palette);

@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@ struct Display {
     bool destroyed = false;      // another program destroyed the window: nothing more to show
     unsigned long x_window = 0;  // the window's X id, 0 when not on X11
     ::Display* x_display = nullptr;  // SDL's connection to the X server, when on X11
+    // SDL's connection to the Wayland compositor, when on Wayland: kept while SDL's video runs.
+    void* wl_display = nullptr;
     // The connection's next request number when a look last found it with nothing to send,
     // nothing queued and nothing to read (0: not since it was opened).
     unsigned long x_quiet_request = 0;
@@ -62,6 +65,7 @@ void release_video() {
     if (dsp.lost) return;
     if (dsp.video_ready) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     dsp.video_ready = false;
+    dsp.wl_display = nullptr;
     dsp.can_open = 0;
     if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
@@ -234,9 +238,29 @@ void watch_root(int win_w, int win_h) {
     dsp.follows_root = true;
 }
 
+// On Wayland SDL tells of a compositor that went away (stopped, crashed, the session ended) only
+// as a quit request; the connection's error says which it was. The library is SDL's own,
+// already loaded.
+bool wayland_lost() {
+    if (!dsp.wl_display) return false;
+    void* lib = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return false;
+    using GetError = int (*)(void*);
+    auto get_error = reinterpret_cast<GetError>(dlsym(lib, "wl_display_get_error"));
+    const bool lost = get_error && get_error(dsp.wl_display) != 0;
+    dlclose(lib);
+    return lost;
+}
+
 void handle_event(const SDL_Event& ev) {
     switch (ev.type) {
         case SDL_QUIT:
+            // The compositor gone ends the run as the X server gone does: status 1, one line.
+            if (wayland_lost()) {
+                std::fputs("marvilon: the display went away\n", stderr);
+                machine_request_quit(1);
+                break;
+            }
             machine_request_quit(0);
             break;
         case SDL_KEYDOWN: {
@@ -464,6 +488,8 @@ void display_open(int width, int height) {
         dsp.x_window = info.info.x11.window;
         dsp.x_display = info.info.x11.display;
     }
+    if (SDL_GetWindowWMInfo(dsp.window, &info) && info.subsystem == SDL_SYSWM_WAYLAND)
+        dsp.wl_display = info.info.wl.display;
     dsp.x_quiet_request = 0;
     watch_root(win_w, win_h);
     dsp.width = width;
