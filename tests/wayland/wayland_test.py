@@ -15,6 +15,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from driver import die_with_parent, write_xauthority  # noqa: E402
+
 W, H = 1024, 768
 
 
@@ -38,21 +41,23 @@ def wait_for(what, deadline_s, probe, step_s=0.5):
         time.sleep(step_s)
 
 
-def start_xvfb(log):
-    """Xvfb on the first free display from :700 (others may run on this machine)."""
-    for number in range(700, 900):
-        if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
-            continue
-        proc = subprocess.Popen(["Xvfb", ":%d" % number, "-noreset", "-nolisten", "tcp",
-                                 "-screen", "0", "1280x1024x24"], stdout=log, stderr=log)
-        try:
-            wait_for("Xvfb :%d" % number, 10,
-                     lambda: proc.poll() is not None or os.path.exists("/tmp/.X11-unix/X%d" % number))
-        except Failure:
-            pass
-        if proc.poll() is None:
-            return proc, ":%d" % number
-    raise Failure("no free X display from :700")
+def start_xvfb(log, xauthority):
+    """Xvfb on a display number it finds free itself (others run on this machine), taking only
+    clients with its cookie, as the end-to-end suite's: another program's window on it could
+    take the keys meant for weston."""
+    write_xauthority(xauthority)
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
+                             "-auth", xauthority, "-screen", "0", "1280x1024x24"],
+                            pass_fds=(write_fd,), stdout=log, stderr=log,
+                            preexec_fn=die_with_parent)
+    os.close(write_fd)
+    with os.fdopen(read_fd, "rb") as pipe:
+        reported = pipe.readline().strip()  # the display once ready; nothing if it gave up
+    if not reported.isdigit():
+        proc.wait()
+        raise Failure("Xvfb did not start")
+    return proc, ":" + reported.decode()
 
 
 class Desk:
@@ -65,23 +70,29 @@ class Desk:
         shutil.copytree(demo, self.kiosk)
         self.log = open(os.path.join(work, "servers.log"), "w")
         self.procs = []
-        self.xvfb, self.display = start_xvfb(self.log)
+        self.xauthority = os.path.join(work, "xauthority")
+        self.xvfb, self.display = start_xvfb(self.log, self.xauthority)
         self.procs.append(self.xvfb)
         self.socket = "wayland-marvilon-test"
         self.weston = subprocess.Popen(
             ["weston", "--backend=x11-backend.so", "--socket=" + self.socket, "--use-pixman",
              "--debug", "--idle-time=0", "--width=%d" % W, "--height=%d" % H],
-            env=dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime),
-            stdout=self.log, stderr=self.log)
+            env=dict(self.x_env(), XDG_RUNTIME_DIR=self.runtime),
+            stdout=self.log, stderr=self.log, preexec_fn=die_with_parent)
         self.procs.append(self.weston)
         wait_for("weston's socket", 20,
                  lambda: os.path.exists(os.path.join(self.runtime, self.socket)))
 
+    def x_env(self):
+        return dict(os.environ, DISPLAY=self.display, XAUTHORITY=self.xauthority)
+
     def start_board(self):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("SDL_", "MARVILON_")) and k not in ("DISPLAY", "XAUTHORITY")}
+        # As in the end-to-end suite: a sanitised build's leak check at exit would change the
+        # status looked at (the graphics libraries keep blocks until the process ends).
         env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket,
-                   SDL_AUDIODRIVER="dummy")
+                   SDL_AUDIODRIVER="dummy", ASAN_OPTIONS="detect_leaks=0")
         self.err = open(os.path.join(self.work, "board.err"), "w+")
         self.board = subprocess.Popen([self.marvilon, "--no-message"], cwd=self.kiosk, env=env,
                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -109,11 +120,11 @@ class Desk:
 
     def key(self, *keys):
         subprocess.run(["xdotool", "mousemove", str(W // 2), str(H // 2), "key"] + list(keys),
-                       env=dict(os.environ, DISPLAY=self.display), check=True)
+                       env=self.x_env(), check=True)
 
     def type(self, text):
         subprocess.run(["xdotool", "type", "--delay", "60", text],
-                       env=dict(os.environ, DISPLAY=self.display), check=True)
+                       env=self.x_env(), check=True)
 
     def close(self):
         for proc in reversed(self.procs):
