@@ -3,6 +3,7 @@
 // limit, and saved to "mess" + num + ".txt".
 #include "postit/postit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -46,13 +47,32 @@ void stamp_now(char* ttext, std::size_t size) {
                   static_cast<unsigned>(minute) % 100u);
 }
 
-// The PC's ticks (1193180 / 65536 Hz) since the note opened, counted on the machine's steady
-// time: the tick count of the day restarts at midnight and follows every change of the wall
-// clock (summer time, a clock set back), which would close a note at once or keep it open.
-bool time_is_up(std::int64_t start_us) {
-    const std::int64_t elapsed_ticks =
-        (machine_now_us() - start_us) * 1193180 / (std::int64_t{65536} * 1000000);
-    return elapsed_ticks / 18 > kLimitSeconds;
+// The time the note has been open, counted on the machine's steady time: the tick count of
+// the day restarts at midnight and follows every change of the wall clock (summer time, a
+// clock set back), which would close a note at once or keep it open. The note looks at the
+// clock many times a second; a longer span between two looks is the machine held up (the
+// process stopped, a laptop's lid closed, a long stall), when nobody could type, and counts
+// only as that second: the keys typed meanwhile still go into the note.
+constexpr std::int64_t kHeldUpUs = 1000000;
+
+struct NoteClock {
+    std::int64_t last_us = 0;
+    std::int64_t open_us = 0;
+};
+
+void start_clock(NoteClock* clock) {
+    clock->last_us = machine_now_us();
+    clock->open_us = 0;
+}
+
+// Whether the note has been open longer than its limit, in the PC's ticks (1193180 / 65536
+// Hz).
+bool time_is_up(NoteClock* clock) {
+    const std::int64_t now = machine_now_us();
+    clock->open_us += std::clamp<std::int64_t>(now - clock->last_us, 0, kHeldUpUs);
+    clock->last_us = now;
+    const std::int64_t open_ticks = clock->open_us * 1193180 / (std::int64_t{65536} * 1000000);
+    return open_ticks / 18 > kLimitSeconds;
 }
 
 // While the note is open, the text so far goes to the recovery file, with the time of the
@@ -127,7 +147,8 @@ void postit(int num) {
     fg_print("(5 min. time limit)", 19);
 
     machine_set_quit_hook(save_on_quit);
-    std::int64_t start_us = machine_now_us();
+    NoteClock clock;
+    start_clock(&clock);
     int xt = x + 5;
     int yt = y + 30;
     int count = 0;
@@ -137,7 +158,7 @@ void postit(int num) {
         draw_cursor(xt, yt, blk);
         bool timed_out = false;
         while (!con_kbhit()) {
-            if (time_is_up(start_us)) {
+            if (time_is_up(&clock)) {
                 timed_out = true;
                 break;
             }
@@ -208,7 +229,7 @@ void postit(int num) {
         }
 
         if (note.n != n_before) note.changed = true;
-        if (time_is_up(start_us) || yt > y + 190) break;
+        if (time_is_up(&clock) || yt > y + 190) break;
         keep_recovery();
     }
 

@@ -11,6 +11,10 @@
 namespace {
 
 constexpr std::int64_t kPauseUnitUs = kDissolveUs;  // each unit of delay adds one second
+// A frame due this long ago means the machine was held up (the process stopped, a laptop's
+// lid closed, a long stall): the rest of the dissolve goes on at its pace from there instead
+// of all in the next frame. Frames a little late (a busy machine) are caught up as they come.
+constexpr std::int64_t kHeldUpUs = 250000;
 
 // Lets time pass up to due_us while keeping the window alive. A key that is waiting must not
 // turn this into a spin, so the wait is by the clock, not by the key queue.
@@ -63,7 +67,7 @@ void fg_fadeout(int delay) {
     if (!screen_state().graphics) return;
     const std::int64_t total_us = kDissolveUs + (delay > 0 ? delay * kPauseUnitUs : 0);
     const std::int64_t frames = std::max<std::int64_t>(total_us / kDissolveFrameUs, 1);
-    const std::int64_t start_us = machine_now_us();
+    std::int64_t start_us = machine_now_us();
 
     unsigned seed = kDissolveSeed;
     int step = 0;
@@ -71,6 +75,8 @@ void fg_fadeout(int delay) {
         const int target = static_cast<int>(kDissolveSteps * frame / frames);
         dissolve_paint(&seed, step, target);
         step = target;
+        const std::int64_t late_us = machine_now_us() - (start_us + total_us * frame / frames);
+        if (late_us > kHeldUpUs) start_us += late_us;
         wait_until(start_us + total_us * frame / frames);
     }
 }

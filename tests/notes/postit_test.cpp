@@ -309,6 +309,42 @@ TEST_F(PostitTest, ClosesByItselfAfterAboutFiveMinutes) {
     }
 }
 
+// The machine held up while a note is open (the process stopped, a laptop's lid closed for a
+// night): the keys typed meanwhile go into the note, and the time it stood still does not
+// count towards the limit.
+std::int32_t hold_from = 0;
+std::int32_t hold_ticks = 0;
+void hold_up_once() {
+    if (hold_ticks > 0 && tm_ticks() >= hold_from) {
+        const std::int32_t ticks = hold_ticks;
+        hold_ticks = 0;
+        tm_advance_ticks(ticks);
+    }
+}
+
+TEST_F(PostitTest, TimeTheMachineWasHeldUpDoesNotCount) {
+    for (std::int32_t hold : {1092, 10920, 9 * 65543}) {  // a minute, ten minutes, a night
+        const std::int32_t start = 1000;
+        start_graphics(start);
+        tm_type("before", start + 100);
+        tm_type(" during", start + 200);  // typed while the machine stood still
+        tm_key(kEscape, 0, start + 30000 + hold);  // ends a note whose limit never comes
+        hold_from = start + 150;
+        hold_ticks = hold;
+        tm_on_poll(hold_up_once);
+        const std::int32_t before = tm_ticks();
+        postit(0);
+        const std::int32_t waited = tm_ticks() - before - hold;
+        tm_on_poll(nullptr);
+        const std::string file = read_file("mess0.txt");
+        EXPECT_EQ(file.substr(0, file.size() - 8), "before during") << hold;
+        EXPECT_GE(waited, 304 * 18) << hold;
+        EXPECT_LE(waited, 304 * 18 + 40) << hold;
+        EXPECT_EQ(tm_keys_left(), 1) << hold;  // only the Escape the limit made unneeded
+        tm_stop();
+    }
+}
+
 TEST_F(PostitTest, QuitFromOutsideSavesTheNoteBeingTyped) {
     EXPECT_EXIT(
         {

@@ -97,6 +97,46 @@ TEST(Dissolve, IsShownPieceByPieceInTheKitsOrderFrameByFrame) {
     }
 }
 
+// The machine held up in the middle of the dissolve (a laptop's lid closed, the process
+// stopped, a long stall): the rest goes on frame by frame at its pace, not all in one frame.
+int held_up_at_frame = 0;
+std::int32_t held_up_ticks = 0;
+std::int64_t held_up_us = 0;
+void take_changes_and_hold_up() {
+    take_changes();
+    if (shown.frames == held_up_at_frame && held_up_ticks > 0) {
+        const std::int64_t before = machine_now_us();
+        tm_advance_ticks(held_up_ticks);
+        held_up_us = machine_now_us() - before;
+        held_up_ticks = 0;
+    }
+}
+
+TEST(Dissolve, GoesOnAtItsPaceAfterTheMachineWasHeldUp) {
+    for (std::int32_t ticks : {91, 1092, 10920}) {  // 5 s, a minute, ten minutes
+        tm_start();
+        fg_setmode(19);
+        screen_clear_changes();
+        shown = Shown{};
+        held_up_at_frame = kDissolveFrames / 3;
+        held_up_ticks = ticks;
+        held_up_us = 0;
+        tm_on_poll(take_changes_and_hold_up);
+        fg_setcolor(77);
+        const std::int64_t start = machine_now_us();
+        fg_fadeout(0);
+        const std::int64_t took = machine_now_us() - start - held_up_us;
+        tm_on_poll(nullptr);
+        EXPECT_EQ(shown.whole, 0) << ticks;
+        EXPECT_GE(took, 900000) << ticks;  // the frame the hold fell in is cut short
+        EXPECT_LE(took, 1100000) << ticks;
+        int other = 0;
+        for (int i = 0; i < tm_width() * tm_height(); ++i) other += tm_framebuffer()[i] != 77;
+        EXPECT_EQ(other, 0) << ticks;
+        tm_stop();
+    }
+}
+
 TEST(Dissolve, LeavesTheScreenInTheColourInAboutASecond) {
     tm_start();
     const int modes[] = {19, 22, 25};
