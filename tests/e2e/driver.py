@@ -108,22 +108,10 @@ class Session:
         -noreset: an X server resets each time its last client leaves, and refuses
         connections while it does. Without it the window searches of the suite, each a client
         that comes and goes, now and then made the board's own connection fail."""
-        read_fd, write_fd = os.pipe()
-        where = [] if number is None else [":%d" % number]
-        xvfb = subprocess.Popen(
-            ["Xvfb"] + where + ["-displayfd", str(write_fd), "-screen", "0",
-                                "%dx%dx%d" % (self.screen + (self.depth,)), "-nolisten", "tcp",
-                                "-noreset", "-auth", self.xauthority],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True, preexec_fn=die_with_parent)
-        os.close(write_fd)
-        with os.fdopen(read_fd, "rb") as pipe:
-            reported = pipe.readline()  # the display once ready; nothing if Xvfb gave up
-        if not reported.strip().isdigit():
-            stop_group(xvfb)
+        started = start_xvfb("%dx%dx%d" % (self.screen + (self.depth,)), self.xauthority, number)
+        if started is None:
             return False
-        self.xvfb = xvfb
-        self.display = ":" + reported.strip().decode()
+        self.xvfb, self.display = started
         return True
 
     def start_terminal(self):
@@ -422,6 +410,27 @@ class Session:
     def note_file(self, number):
         with open(os.path.join(self.dir, "mess%d.txt" % number), "rb") as f:
             return f.read()
+
+
+def start_xvfb(screen, xauthority, number=None):
+    """Xvfb with one screen ("WxHxD") on this display number (None: the first free one), taking
+    only clients with the cookie in xauthority (see write_xauthority), in a session of its own
+    and ending with its parent. Waits until it says it is ready: (process, ":N"), or None when
+    it ends instead (the display is taken)."""
+    read_fd, write_fd = os.pipe()
+    where = [] if number is None else [":%d" % number]
+    xvfb = subprocess.Popen(
+        ["Xvfb"] + where + ["-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten",
+                            "tcp", "-noreset", "-auth", xauthority],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        start_new_session=True, preexec_fn=die_with_parent)
+    os.close(write_fd)
+    with os.fdopen(read_fd, "rb") as pipe:
+        reported = pipe.readline()  # the display once ready; nothing if Xvfb gave up
+    if not reported.strip().isdigit():
+        stop_group(xvfb)
+        return None
+    return xvfb, ":" + reported.strip().decode()
 
 
 def write_xauthority(path):

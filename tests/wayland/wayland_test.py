@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from driver import die_with_parent, write_xauthority  # noqa: E402
+from driver import die_with_parent, start_xvfb, write_xauthority  # noqa: E402
 
 W, H = 1024, 768
 
@@ -41,25 +41,6 @@ def wait_for(what, deadline_s, probe, step_s=0.5):
         time.sleep(step_s)
 
 
-def start_xvfb(log, xauthority):
-    """Xvfb on a display number it finds free itself (others run on this machine), taking only
-    clients with its cookie, as the end-to-end suite's: another program's window on it could
-    take the keys meant for weston."""
-    write_xauthority(xauthority)
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
-                             "-auth", xauthority, "-screen", "0", "1280x1024x24"],
-                            pass_fds=(write_fd,), stdout=log, stderr=log,
-                            preexec_fn=die_with_parent)
-    os.close(write_fd)
-    with os.fdopen(read_fd, "rb") as pipe:
-        reported = pipe.readline().strip()  # the display once ready; nothing if it gave up
-    if not reported.isdigit():
-        proc.wait()
-        raise Failure("Xvfb did not start")
-    return proc, ":" + reported.decode()
-
-
 class Desk:
     def __init__(self, work, marvilon, demo):
         self.work = work
@@ -70,8 +51,13 @@ class Desk:
         shutil.copytree(demo, self.kiosk)
         self.log = open(os.path.join(work, "servers.log"), "w")
         self.procs = []
+        # Only clients with its cookie, as in the end-to-end suite: another program's window on
+        # this X server could take the keys meant for weston.
         self.xauthority = os.path.join(work, "xauthority")
-        self.xvfb, self.display = start_xvfb(self.log, self.xauthority)
+        write_xauthority(self.xauthority)
+        started = start_xvfb("1280x1024x24", self.xauthority)
+        check(started is not None, "Xvfb did not start")
+        self.xvfb, self.display = started
         self.procs.append(self.xvfb)
         self.socket = "wayland-marvilon-test"
         self.weston = subprocess.Popen(
