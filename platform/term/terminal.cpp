@@ -224,7 +224,12 @@ void terminal_discard_input() {
 bool terminal_read_line(char* buf, int size, int len) {
     if (!started || size <= 0) return false;
     flush_decoder();
-    if (input_ended) return false;
+    // Keys typed ahead before the end of the input are the last line, as when the read below
+    // meets the end.
+    if (input_ended) {
+        buf[len] = '\0';
+        return len > 0;
+    }
     reading_line = 1;
     apply_program_modes();
     bool got_line = false;

@@ -29,7 +29,8 @@ int terminal_wait_source(std::int64_t* timeout_us);
 void terminal_waited(int revents);
 void terminal_discard_input();  // tcflush and the decoder's pending bytes
 // Line input with the terminal's own editing: canonical mode with echo for the read. Appends
-// to buf (already holding len characters) up to size - 1; false at end of input.
+// to buf (already holding len characters) up to size - 1; false at end of input with nothing
+// in the line (characters without a line end before it are the last line).
 bool terminal_read_line(char* buf, int size, int len);
 void terminal_write(const char* bytes, int n);  // all of it to stdout, flushed
 

@@ -332,6 +332,43 @@ TEST(RealTerminal, PipedInputThenEndOfInput) {
     EXPECT_EQ(output, "0 [hello] 75 13\n");
 }
 
+// A last line without its line end is a line, also when the end of the input was seen before
+// the line was read: "y" answers the greeting and the rest, typed ahead, is the message.
+TEST(RealTerminal, PipedLastLineWithoutLineEndIsALine) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        close(in[1]);
+        close(out[0]);
+        machine_start_real();
+        const int first = con_getch();
+        while (!terminal_input_ended()) con_kbhit();
+        char line[16];
+        const char* got = con_gets(line, sizeof line);
+        con_printf("%c [%s]\n", first, got ? got : "(none)");
+        std::exit(0);
+    }
+    close(in[0]);
+    close(out[1]);
+    const std::string input = "yBack at 3";
+    ASSERT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(in[1]);
+    std::string output;
+    char bytes[256];
+    ssize_t n = 0;
+    while ((n = read(out[0], bytes, sizeof bytes)) > 0) output.append(bytes, n);
+    close(out[0]);
+    bool signalled = false;
+    int sig = 0;
+    EXPECT_EQ(exit_status(pid, &signalled, &sig), 0);
+    EXPECT_EQ(output, "y [Back at 3]\n");
+}
+
 // A stop sent from outside needs job control: the board runs as a job in its own process
 // group in the front of the terminal, under a leader that acts as the shell and reports
 // "stopped" when the job stops. (The leader's own group would be orphaned, where the kernel
