@@ -23,7 +23,7 @@ bool file_write_all(int fd, const void* bytes, std::size_t size);
 void file_sync_directory(const char* path);
 
 // Reads what is left of fd onto the end of *bytes (a std::string or a byte vector), at most
-// most bytes. False on a read error, or when the file holds more than that.
+// `most` bytes. False on a read error, or when the file holds more than that.
 template <class Bytes>
 bool file_read_rest(int fd, Bytes* bytes, std::size_t most) {
     unsigned char chunk[65536];

@@ -14,13 +14,13 @@ void machine_time_of_day(int* hour, int* minute, int* second);
 std::int64_t machine_calendar_seconds();
 
 // Every wait and poll of the kit calls this: pumps window events and terminal input into the
-// key queue, presents a changed screen, and when idle yields up to idle_ms (0: does not yield).
-// On a virtual clock it advances the clock instead of sleeping.
+// key queue, presents a changed screen, then yields up to idle_ms (0: does not yield), also
+// with a key waiting. On a virtual clock it advances the clock instead of sleeping.
 void machine_pump(int idle_ms);
 
-// Ending from outside (SIGTERM, SIGINT, SIGHUP, the window closed): the next pump runs the quit
-// hook (a note being typed is saved), then exits with the given status; atexit handlers close
-// the sound kit, the window and restore the terminal.
+// Ending from outside (SIGTERM, SIGINT, SIGHUP, SIGQUIT, the window closed, the display gone):
+// the next pump runs the quit hook (a note being typed is saved), then exits with the given
+// status; atexit handlers close the sound kit, the window and restore the terminal.
 using machine_quit_hook = void (*)();
 void machine_set_quit_hook(machine_quit_hook hook);  // null: none
 void machine_request_quit(int status);               // safe from a signal handler

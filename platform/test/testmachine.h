@@ -20,7 +20,7 @@ const TmOptions& tm_options();
 
 // Keys: each due when the virtual clock reaches at_tick (-1: at once), in script order.
 void tm_key(int ascii, int scan = 0, std::int32_t at_tick = -1);
-void tm_type(const char* text, std::int32_t at_tick = -1);  // printable keys, \r as Enter
+void tm_type(const char* text, std::int32_t at_tick = -1);  // printable keys, \n or \r Enter
 void tm_line(const char* line);  // the next line con_gets reads (without line end)
 int tm_keys_left();              // keys in the script not yet read
 // Blocking reads that found no key could ever come (script empty): each gave Enter.

@@ -1,6 +1,7 @@
 // The audio device that every sound source renders into, as the sources see it. The sources
 // run in the device's render; the main thread holds the lock only briefly to change their
-// state.
+// state. The mixer (mixer.cpp) keeps the device and answers all of these but
+// audio_image_size, which is with the images LoadOneShot makes (audio.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -47,5 +47,5 @@ void opl2_write(Opl2& chip, int reg, int value);
 void opl2_render_add(Opl2& chip, float* out, int frames);
 // Renders n chip samples at 49716 Hz, mono, into out (n <= kChunk): the core alone.
 void opl2_render_native(Opl2& chip, short* out, int n);
-// The sequencer's register sink and renderer for this chip (ctx: the Opl2; out: a float*).
+// The sequencer's register sink for this chip (ctx: the Opl2).
 void opl2_sink(void* ctx, int reg, int value);

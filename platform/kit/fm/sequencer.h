@@ -94,5 +94,5 @@ void fmseq_set_bank(FmSequencer& s, const FmPatch* bank);
 void fmseq_render(FmSequencer& s, int frames, FmRender render, void* ctx);
 // Nothing plays and nothing rings: rendering the chip can be skipped.
 bool fmseq_idle(const FmSequencer& s);
-// Sample of an event tick under the tempo in force (for tools and tests).
+// Sample of an event tick under the tempo in force, counted like the pass's `now`.
 std::int64_t fmseq_sample_of(const FmSequencer& s, std::uint64_t tick);
