@@ -112,7 +112,6 @@ void screen_clear_changes() {
     state.changes.all = false;
     state.changes.count = 0;
 }
-std::uint32_t screen_mode_changes() { return state.mode_changes; }
 
 void screen_reset() {
     const std::uint64_t generation = state.generation;

@@ -29,9 +29,6 @@ struct ScreenChanges {
 };
 const ScreenChanges& screen_changes();
 void screen_clear_changes();
-// Counts the calls of fg_setmode; the image library puts its 4096-byte buffer back when this
-// has changed since its buffer was installed.
-std::uint32_t screen_mode_changes();
 // Back to the state of a machine just switched on (text mode 3, default palette, no window);
 // a fresh machine starts from it.
 void screen_reset();

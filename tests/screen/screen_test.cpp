@@ -56,9 +56,9 @@ TEST_F(Screen, SetModeStartsFresh) {
     fg_setdacs(dacs);
     fg_move(10, 20);
     fg_justify(0, 0);
-    const std::uint32_t changes = screen_mode_changes();
+    const std::uint32_t changes = fg_setmode_count();
     fg_setmode(22);
-    EXPECT_EQ(screen_mode_changes(), changes + 1);
+    EXPECT_EQ(fg_setmode_count(), changes + 1);
     EXPECT_EQ(count(0), 320 * 240);
     EXPECT_EQ(fg_getxpos(), 0);
     EXPECT_EQ(fg_getypos(), 0);

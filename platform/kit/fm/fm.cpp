@@ -21,7 +21,6 @@ struct FmKit {
     Opl2 chip;
     FmSequencer seq;
     FmPatch bank[kFmPrograms] = {};
-    bool bank_loaded = false;
     std::unique_ptr<SmfSong> song;  // what the sequencer plays; swapped under the audio lock
     FadeTail tail;                  // music cut off while it sounded, fading out
 };
@@ -79,7 +78,6 @@ void fm_device_closed() {
     fmseq_stop(k.seq);
     opl2_close(k.chip);
     k.seq = FmSequencer{};
-    k.bank_loaded = false;
     k.song.reset();
     k.tail.clear();
 }
@@ -124,7 +122,6 @@ int LoadIBKFile(const char* name) {
     FmKit& k = kit();
     Locked lock;
     std::memcpy(k.bank, bank, sizeof k.bank);
-    k.bank_loaded = true;
     fmseq_set_bank(k.seq, k.bank);
     return 0;
 }
