@@ -13,8 +13,8 @@ constexpr std::int64_t kScreenFrameUs = 16667;
 
 // What changed on the screen since the window last cleared it: a list of rectangles, or, when
 // the list overflowed or a new mode was set, everything. The window converts and sends only
-// these parts; a frame of the dissolve is a few hundred small pieces. Palette changes are not
-// in it: the window compares the palette itself.
+// these parts; a frame of the dissolve is a few hundred to about a thousand small pieces.
+// Palette changes are not in it: the window compares the palette itself.
 struct ScreenRect {
     std::int16_t x0 = 0;  // pixels x0 .. x1 - 1 of rows y0 .. y1 - 1
     std::int16_t y0 = 0;

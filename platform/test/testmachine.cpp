@@ -146,8 +146,7 @@ bool in_grid(int column, int row) {
     return column >= 1 && column <= kColumns && row >= 1 && row <= kRows;
 }
 
-// One character at the cursor: CR, LF (as CR LF), tab and backspace move it. fg < 0 (standard
-// output) keeps the colours in the cells.
+// One character at the cursor: CR, LF (as CR LF), tab and backspace move it.
 void grid_put(int ch, int fg, int bg) {
     if (!vm) return;
     // Standard output (fg < 0) keeps the colours already in the cells, like the BIOS
