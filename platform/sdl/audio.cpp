@@ -41,20 +41,26 @@ void say_silent(const char* why) {
     std::fprintf(stderr, "marvilon: no audio device (%s); running silent\n", why);
 }
 
-// A device that goes away during the run (a sound server restarted, speakers unplugged) is
-// looked for again, first after two seconds, then less and less often.
+// A device that goes away during the run (a sound server restarted, speakers unplugged), or
+// that is not there at the start, is looked for again, first after two seconds, then less and
+// less often.
 constexpr std::int64_t kLookUs = 1000000;
 constexpr std::int64_t kFirstRetryUs = 2000000;
 constexpr std::int64_t kLongestRetryUs = 60000000;
 int opened_rate_hz = 0;
 bool lost = false;
+bool ever_had = false;  // a device was open since sdl_audio_open: a new one is "back"
 std::int64_t next_look_us = 0;
 std::int64_t retry_us = 0;
 std::int64_t next_try_us = 0;
 
-// SDL's audio, and the device on it; false with SDL's reason.
-bool open_device(int rate_hz) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+enum class Opened { yes, no_driver, no_device };
+
+// SDL's audio, and the device on it; when not, SDL's reason is left in SDL_GetError. Without a
+// driver that can start (none built for this machine, or one named that is not there) no device
+// ever comes; a driver that starts and opens no device may open one later.
+Opened open_device(int rate_hz) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Opened::no_driver;
     SDL_AudioSpec want{};
     want.freq = rate_hz;
     want.format = AUDIO_F32SYS;
@@ -66,10 +72,16 @@ bool open_device(int rate_hz) {
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
+        return Opened::no_device;
     }
     SDL_PauseAudioDevice(device, 0);
-    return true;
+    return Opened::yes;
+}
+
+void look_again_later(std::int64_t now) {
+    lost = true;
+    retry_us = kFirstRetryUs;
+    next_try_us = now + retry_us;
 }
 
 // The device closed, and SDL's audio with it: a sound server that went away is connected to
@@ -89,20 +101,33 @@ void close_device() {
 
 }  // namespace
 
+// A machine whose speakers are unplugged when the board starts, or whose sound server is not up
+// yet, gets its sound once the device is there.
 bool sdl_audio_open(int rate_hz) {
-    if (device != 0) return true;
-    lost = false;
-    if (!open_device(rate_hz)) {
-        say_silent(SDL_GetError());
-        return false;
-    }
+    if (device != 0 || lost) return true;
     opened_rate_hz = rate_hz;
-    next_look_us = machine_now_us() + kLookUs;
-    return true;
+    const std::int64_t now = machine_now_us();
+    switch (open_device(rate_hz)) {
+        case Opened::yes:
+            ever_had = true;
+            next_look_us = now + kLookUs;
+            return true;
+        case Opened::no_device:
+            std::fprintf(stderr,
+                         "marvilon: no audio device yet (%s); running silent until there is one\n",
+                         SDL_GetError());
+            look_again_later(now);
+            return true;
+        case Opened::no_driver:
+            break;
+    }
+    say_silent(SDL_GetError());
+    return false;
 }
 
 void sdl_audio_close() {
     lost = false;
+    ever_had = false;
     if (device != 0) close_device();
 }
 
@@ -116,19 +141,18 @@ void sdl_audio_watch() {
         // hears.
         if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_STOPPED) return;
         close_device();
-        lost = true;
-        retry_us = kFirstRetryUs;
-        next_try_us = now + retry_us;
+        look_again_later(now);
         std::fprintf(stderr,
                      "marvilon: the audio device went away; running silent until it is "
                      "back\n");
         return;
     }
     if (now < next_try_us) return;
-    if (open_device(opened_rate_hz)) {
+    if (open_device(opened_rate_hz) == Opened::yes) {
         lost = false;
         next_look_us = now + kLookUs;
-        std::fprintf(stderr, "marvilon: the audio device is back\n");
+        std::fprintf(stderr, "marvilon: the audio device is %s\n", ever_had ? "back" : "there now");
+        ever_had = true;
         return;
     }
     retry_us = std::min(retry_us * 2, kLongestRetryUs);

@@ -130,4 +130,42 @@ TEST(AudioDevice, DeviceThatWentAwayIsOpenedAgainOnceItIsBack) {
     std::filesystem::remove_all(dir);
 }
 
+// Speakers unplugged or a sound server not up yet when the board starts: the kit runs as with a
+// device, silent, and plays once the device is there.
+TEST(AudioDevice, DeviceMissingAtTheStartIsOpenedOnceItIsThere) {
+    machine_start_real();
+    const std::string dir =
+        std::filesystem::temp_directory_path() / ("marvilon-late-" + std::to_string(getpid()));
+    const std::string fifo = dir + "/sound";  // the folder is not there yet: no device
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
+    testing::internal::CaptureStderr();
+    StartWorx();
+    EXPECT_TRUE(audio_is_open());
+
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string voc = dir + "/cue.voc";
+    ASSERT_TRUE(write_file(voc, Voc().sound(131, sine8(40000, 400, 8000)).end().b));  // 5 s
+    char* image = LoadOneShot(voc.c_str());
+    ASSERT_NE(image, nullptr);
+    Listener listener(fifo);
+    pump_for(2500000);  // looked for again two seconds after the start
+    ASSERT_EQ(PlayVOCBlock(image), 0);
+    pump_for(300000);
+    EXPECT_GT(listener.heard(), 0) << "plays on the device once it is there";
+    CloseWorx();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::size_t missing = said.find("marvilon: no audio device yet (");
+    ASSERT_NE(missing, std::string::npos) << said;
+    EXPECT_NE(said.find("); running silent until there is one\n", missing), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("marvilon: the audio device is there now\n", missing), std::string::npos)
+        << said;
+    std::free(image);
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
