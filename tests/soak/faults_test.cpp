@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "marvilon/run.h"
 #include "platform/fg.h"
 #include "platform/test/testmachine.h"
+#include "postit/notefile.h"
 #include "postit/postit.h"
 #include "tests/fuzz/fixtures.h"
 #include "tests/soak/files.h"
@@ -35,6 +37,23 @@ void write_board() {
     }
     write_file("marvilon.fgi", fixtures::library(members));
     write_file("KAP.IBK", fixtures::ibk());
+}
+
+// A run with one visitor who types text; what the terminal shows at its end.
+std::string run_one_note(const char* text) {
+    tm_start();
+    tm_key('n');
+    tm_key(27, 0, 200);  // during the first slide
+    tm_type(text, 210);
+    tm_key(27, 0, 220);
+    tm_key('q', 0, 400);
+    char name[] = "marvilon";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(marvilon_main(1, argv), 0);
+    EXPECT_EQ(tm_keys_left(), 0) << tm_stdout();
+    std::string screen;
+    for (int row = 1; row <= 25; ++row) screen += tm_text_row(row) + "\n";
+    return screen;
 }
 
 // A directory on a tmpfs of its own (size_kb), made current; skipped where mounting is not
@@ -58,23 +77,6 @@ protected:
         if (chdir("/") != 0) return;
         if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
         if (!dir_.empty()) rmdir(dir_.c_str());
-    }
-
-    // A run with one visitor who types text; what the terminal shows at its end.
-    std::string run_one_note(const char* text) {
-        tm_start();
-        tm_key('n');
-        tm_key(27, 0, 200);  // during the first slide
-        tm_type(text, 210);
-        tm_key(27, 0, 220);
-        tm_key('q', 0, 400);
-        char name[] = "marvilon";
-        char* argv[] = {name, nullptr};
-        EXPECT_EQ(marvilon_main(1, argv), 0);
-        EXPECT_EQ(tm_keys_left(), 0) << tm_stdout();
-        std::string screen;
-        for (int row = 1; row <= 25; ++row) screen += tm_text_row(row) + "\n";
-        return screen;
     }
 
     std::string dir_;
@@ -114,6 +116,61 @@ TEST_F(OwnFileSystem, FullFileSystemKeepsTheNoteAndLeavesNoHalfFile) {
     std::size_t at = out.find("MESSAGE #1:");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_NE(out.find("the disk is full", at), std::string::npos) << out;
+}
+
+// A kiosk directory on a FAT USB stick, through fusefat (as a desktop mounts one without the
+// kernel's driver): no hard links, no rename that refuses to replace, and names that ignore
+// case. Skipped where the tools or FUSE are missing.
+class FatStick : public testing::Test {
+protected:
+    bool mount_stick() {
+        if (access("/dev/fuse", R_OK | W_OK) != 0 ||
+            std::system("command -v mkfs.vfat >/dev/null && command -v fusefat >/dev/null") != 0)
+            return false;
+        char dir[] = "/tmp/marvilon-fat-XXXXXX";
+        if (mkdtemp(dir) == nullptr) return false;
+        dir_ = dir;
+        image_ = dir_ + ".img";
+        const std::string make = "truncate -s 8M '" + image_ + "' && mkfs.vfat '" + image_ +
+                                 "' >/dev/null && fusefat -o rw+ '" + image_ + "' '" + dir_ +
+                                 "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) return false;
+        mounted_ = true;
+        return chdir(dir_.c_str()) == 0;
+    }
+    void TearDown() override {
+        tm_stop();
+        notefile_unprotect_all();
+        if (chdir("/") != 0) return;
+        if (mounted_) {
+            const std::string unmount = "fusermount -u '" + dir_ + "' 2>/dev/null || umount '" +
+                                        dir_ + "'";
+            EXPECT_EQ(std::system(unmount.c_str()), 0);
+        }
+        if (!dir_.empty()) rmdir(dir_.c_str());
+        if (!image_.empty()) unlink(image_.c_str());
+    }
+    std::string dir_;
+    std::string image_;
+    bool mounted_ = false;
+};
+
+TEST_F(FatStick, EveryRunSavesItsNotesAndKeepsTheEarlierOnes) {
+    if (!mount_stick()) GTEST_SKIP() << "no FAT file system through FUSE here";
+    write_board();
+    write_file("MESS0.TXT", fixtures::Bytes{'D', 'O', 'S', '\r', '\n'});  // the DOS board's
+    for (const char* text : {"first run", "second run"}) {
+        SCOPED_TRACE(text);
+        run_one_note(text);
+        EXPECT_EQ(postit_unsaved(0), nullptr) << "the note was not saved";
+        EXPECT_EQ(read_file("mess0.txt").rfind(text, 0), 0u);
+    }
+    std::string earlier;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("earlier-notes")) {
+        if (entry.is_regular_file()) earlier += read_file(entry.path().string()).substr(0, 9);
+    }
+    // The DOS board's note and the first run's, each kept once.
+    EXPECT_TRUE(earlier == "DOS\r\nfirst run" || earlier == "first runDOS\r\n") << earlier;
 }
 
 // A child saves note 0 over and over, alternating two long texts, and is killed with SIGKILL at
