@@ -453,16 +453,25 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
 TEST(FgiTool, ExtractNeverWritesOutsideTheCurrentDirectory) {
     TempDir dir;
     std::filesystem::create_directory(dir.path + "/in");
-    Bytes file = raw_library({{"../EVIL", 4}, {"A/B", 4}, {"..", 4}, {"GOOD", 4}});
+    Bytes file = raw_library(
+        {{"../EVIL", 4}, {"A/B", 4}, {"..", 4}, {"GOOD", 4}, {"/tmp/EVIL", 4}, {"\x1b]2;X", 4}});
     file.insert(file.end(), {1, 2, 3, 4});
-    for (std::size_t s = 0; s < 4; ++s) put32(file, s * 24 + 12, 792);
+    for (std::size_t s = 0; s < 6; ++s) put32(file, s * 24 + 12, 792);
     dir.file("in/lib.fgi", file);
+    // A link planted under a member's name is replaced, not written through.
+    dir.file("outside", Bytes{9});
+    std::filesystem::create_symlink("../outside", dir.path + "/in/GOOD");
     std::string cmd = "cd '" + dir.path + "/in' && '" FGI_TOOL "' extract lib.fgi 2>/dev/null";
     int status = std::system(cmd.c_str());
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/evil"));
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/in/A"));
     EXPECT_EQ(slurp(dir.path + "/in/GOOD"), Bytes({1, 2, 3, 4}));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path + "/in/GOOD"));
+    EXPECT_EQ(slurp(dir.path + "/outside"), Bytes{9});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path + "/in"),
+                            std::filesystem::directory_iterator()),
+              2);  // lib.fgi and GOOD
 }
 
 TEST(FgiTool, ListTellsWhichPicturesTheBoardCannotShow) {
