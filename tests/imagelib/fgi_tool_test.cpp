@@ -21,6 +21,7 @@
 #include "platform/fg.h"
 #include "platform/test/testmachine.h"
 #include "tests/imagelib/fixtures.h"
+#include "tests/soak/fat_stick.h"
 
 namespace {
 
@@ -394,6 +395,32 @@ TEST(FgiTool, RebuiltLibraryReplacesTheOldOneInOneStep) {
                             std::filesystem::directory_iterator()),
               1)
         << "no temporary file left";
+}
+
+// A FAT stick keeps no permissions: the new library and the extracted members still replace
+// the old ones there.
+TEST(FgiTool, LibraryOnAFatStickIsReplacedInPlace) {
+    FatStick stick;
+    if (!stick.mount()) GTEST_SKIP() << "no FAT file system through FUSE here";
+    TempDir dir;
+    dir.file("A.BIN", Bytes(100, 0x11));
+    dir.file("B.BIN", Bytes(10, 0x22));
+    const std::string lib = stick.dir() + "/marvilon.fgi";
+    std::string out;
+    for (const char* member : {"A.BIN", "B.BIN"}) {
+        SCOPED_TRACE(member);
+        ASSERT_EQ(fgi(dir, "build '" + lib + "' " + member, &out), 0) << out;
+        EXPECT_EQ(names_of(members_of(lib)), std::vector<std::string>{member});
+        const std::string extract = "cd '" + stick.dir() + "' && '" FGI_TOOL "' extract '" + lib +
+                                    "' " + member + " 2>&1";
+        EXPECT_EQ(std::system(extract.c_str()), 0);
+        EXPECT_EQ(slurp(stick.dir() + "/" + member), slurp(dir.path + "/" + member));
+    }
+    EXPECT_EQ(std::system(("cd '" + stick.dir() + "' && '" FGI_TOOL "' extract '" + lib +
+                           "' B.BIN 2>&1")
+                              .c_str()),
+              0)
+        << "a member written again";
 }
 
 TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {

@@ -22,6 +22,7 @@
 #include "postit/notefile.h"
 #include "postit/postit.h"
 #include "tests/fuzz/fixtures.h"
+#include "tests/soak/fat_stick.h"
 #include "tests/soak/files.h"
 
 namespace {
@@ -118,44 +119,19 @@ TEST_F(OwnFileSystem, FullFileSystemKeepsTheNoteAndLeavesNoHalfFile) {
     EXPECT_NE(out.find("the disk is full", at), std::string::npos) << out;
 }
 
-// A kiosk directory on a FAT USB stick, through fusefat (as a desktop mounts one without the
-// kernel's driver): no hard links, no rename that refuses to replace, and names that ignore
-// case. Skipped where the tools or FUSE are missing.
-class FatStick : public testing::Test {
+// A kiosk directory on a FAT USB stick (tests/soak/fat_stick.h).
+class OnAFatStick : public testing::Test {
 protected:
-    bool mount_stick() {
-        if (access("/dev/fuse", R_OK | W_OK) != 0 ||
-            std::system("command -v mkfs.vfat >/dev/null && command -v fusefat >/dev/null") != 0)
-            return false;
-        char dir[] = "/tmp/marvilon-fat-XXXXXX";
-        if (mkdtemp(dir) == nullptr) return false;
-        dir_ = dir;
-        image_ = dir_ + ".img";
-        const std::string make = "truncate -s 8M '" + image_ + "' && mkfs.vfat '" + image_ +
-                                 "' >/dev/null && fusefat -o rw+ '" + image_ + "' '" + dir_ +
-                                 "' >/dev/null 2>&1";
-        if (std::system(make.c_str()) != 0) return false;
-        mounted_ = true;
-        return chdir(dir_.c_str()) == 0;
-    }
+    bool mount_stick() { return stick_.mount() && chdir(stick_.dir().c_str()) == 0; }
     void TearDown() override {
         tm_stop();
         notefile_unprotect_all();
-        if (chdir("/") != 0) return;
-        if (mounted_) {
-            const std::string unmount = "fusermount -u '" + dir_ + "' 2>/dev/null || umount '" +
-                                        dir_ + "'";
-            EXPECT_EQ(std::system(unmount.c_str()), 0);
-        }
-        if (!dir_.empty()) rmdir(dir_.c_str());
-        if (!image_.empty()) unlink(image_.c_str());
+        EXPECT_EQ(chdir("/"), 0);
     }
-    std::string dir_;
-    std::string image_;
-    bool mounted_ = false;
+    FatStick stick_;
 };
 
-TEST_F(FatStick, EveryRunSavesItsNotesAndKeepsTheEarlierOnes) {
+TEST_F(OnAFatStick, EveryRunSavesItsNotesAndKeepsTheEarlierOnes) {
     if (!mount_stick()) GTEST_SKIP() << "no FAT file system through FUSE here";
     write_board();
     write_file("MESS0.TXT", fixtures::Bytes{'D', 'O', 'S', '\r', '\n'});  // the DOS board's

@@ -141,10 +141,12 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
-    bool ok = true;
+    // A file system without permissions (a FAT stick through FUSE) refuses the change: the
+    // file is written all the same.
     if ((follow_link || !link) && stat(target.c_str(), &info) == 0) {
-        ok = fchmod(fd, info.st_mode & 07777) == 0;
+        (void)fchmod(fd, info.st_mode & 07777);
     }
+    bool ok = true;
     ok = ok && file_write_all(fd, bytes.data(), bytes.size());
     ok = ok && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
