@@ -30,14 +30,31 @@ struct Found {
     std::string dest;  // its name in the new folder
 };
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Names compare without regard to case: a FAT or exFAT stick finds "MESS1.TXT", the name the
+// DOS board gave its note, under "mess1.txt", so a note saved under that name would replace it.
+bool same_name(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool starts_with(const std::string& s, const char* head) {
+    const std::size_t n = std::strlen(head);
+    return s.size() >= n && same_name(s.substr(0, n), head);
+}
+
 bool ends_with(const std::string& s, const char* tail) {
     const std::size_t n = std::strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+    return s.size() >= n && same_name(s.substr(s.size() - n), tail);
 }
 
 // The number N of "mess" + N + ext (decimal digits only), or -1.
 int note_number(const std::string& name, const char* ext) {
-    if (name.rfind("mess", 0) != 0 || !ends_with(name, ext)) return -1;
+    if (!starts_with(name, "mess") || !ends_with(name, ext)) return -1;
     const std::size_t digits = name.size() - 4 - std::strlen(ext);
     if (digits == 0 || digits > 5) return -1;
     int num = 0;
@@ -81,33 +98,70 @@ bool holds(const std::string& note, const std::string& recovery) {
     return kept.size() <= text.size() && text.compare(0, kept.size(), kept) == 0;
 }
 
-// Moves from to to, never replacing a file already at to.
-bool move_keeping(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+// Moves from into the folder (a descriptor) as to, never replacing a file already there.
+bool move_keeping(const std::string& from, int folder, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without the no-replace rename: a second name, then the first one goes.
-    if (link(from.c_str(), to.c_str()) != 0) return false;
-    return unlink(from.c_str()) == 0;
+    if (linkat(AT_FDCWD, from.c_str(), folder, to.c_str(), 0) == 0) {
+        return unlink(from.c_str()) == 0;
+    }
+    if (errno == EEXIST) return false;
+    // Nor links (FAT, exFAT): the folder is new and this board's, so a name that is free there
+    // stays free for the rename.
+    struct stat info {};
+    if (fstatat(folder, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    if (errno != ENOENT) return false;
+    return renameat(AT_FDCWD, from.c_str(), folder, to.c_str()) == 0;
 }
 
-// A new folder earlier-notes/STAMP/ (or STAMP-2, STAMP-3 ... when taken); empty when none can
-// be made.
-std::string make_folder(const timespec& newest) {
-    if (mkdir(kFolder, 0755) != 0 && errno != EEXIST) return {};
+// earlier-notes/, open; -1 when it cannot be made or is no folder of the owner's. A link there
+// is followed only when the owner made it: in a directory others can write in, a link planted
+// by one of them would carry the notes to a place of theirs.
+int open_earlier_notes() {
+    if (mkdir(kFolder, 0755) != 0 && errno != EEXIST) return -1;
+    struct stat info {};
+    if (lstat(kFolder, &info) != 0) return -1;
+    const uid_t owner = geteuid();
+    if (S_ISLNK(info.st_mode) && info.st_uid != owner && info.st_uid != 0) {
+        errno = EPERM;
+        return -1;
+    }
+    const int fd = open(kFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &info) != 0 || (info.st_uid != owner && info.st_uid != 0)) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+// A new folder STAMP/ (or STAMP-2, STAMP-3 ... when taken) in earlier-notes/, open, and its
+// name; -1 when none can be made.
+int make_folder(int earlier, const timespec& newest, std::string* name) {
     std::tm local{};
     const std::time_t seconds = newest.tv_sec;
     localtime_r(&seconds, &local);
     char stamp[32] = {};
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M", &local);
     for (int copy = 1; copy <= 999; ++copy) {
-        std::string folder = std::string(kFolder) + "/" + stamp;
+        std::string folder = stamp;
         if (copy > 1) folder += "-" + std::to_string(copy);
-        if (mkdir(folder.c_str(), 0755) == 0) return folder + "/";
-        if (errno != EEXIST) return {};
+        if (mkdirat(earlier, folder.c_str(), 0755) == 0) {
+            const int fd =
+                openat(earlier, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) *name = std::string(kFolder) + "/" + folder + "/";
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
     }
-    return {};
+    return -1;
 }
 
 // The lock on the board's directory: a lock of this process, held as long as this descriptor
@@ -153,7 +207,7 @@ EarlierNotes notes_keep_earlier() {
         while (const dirent* entry = readdir(dir)) {
             Found found;
             found.name = entry->d_name;
-            const bool note = found.name.rfind("mess", 0) == 0 && ends_with(found.name, ".txt");
+            const bool note = starts_with(found.name, "mess") && ends_with(found.name, ".txt");
             const int rec = note_number(found.name, ".rec");
             if (!note && rec < 0) continue;
             struct stat info {};
@@ -175,9 +229,11 @@ EarlierNotes notes_keep_earlier() {
     std::string recovered_as;
     for (Found& rec : recoveries) {
         const std::string saved = "mess" + std::to_string(rec.num) + ".txt";
+        // Its own note is the one of that name; on a file system that tells case apart, one
+        // that differs only in case (a DOS board's "MESS1.TXT") still takes the name's place.
         const Found* note = nullptr;
         for (const Found& n : notes) {
-            if (n.name == saved) note = &n;
+            if (n.name == saved || (note == nullptr && same_name(n.name, saved))) note = &n;
         }
         // The note was saved after its last recovery write (the run ended before it removed
         // the recovery file): the note file has it all. The times alone do not tell, since a
@@ -196,10 +252,11 @@ EarlierNotes notes_keep_earlier() {
     for (const Found& n : notes) {
         if (newer(n.mtime, newest)) newest = n.mtime;
     }
-    result.folder = make_folder(newest);
-    int why = result.folder.empty() ? errno : 0;  // the first reason a note stayed
+    const int earlier = open_earlier_notes();
+    const int folder = earlier < 0 ? -1 : make_folder(earlier, newest, &result.folder);
+    int why = folder < 0 ? errno : 0;  // the first reason a note stayed
     for (const Found& n : notes) {
-        if (!result.folder.empty() && move_keeping(n.name, result.folder + n.dest)) {
+        if (folder >= 0 && move_keeping(n.name, folder, n.dest)) {
             ++result.moved;
             if (n.dest == recovered_as) result.recovered = true;
             continue;
@@ -210,11 +267,16 @@ EarlierNotes notes_keep_earlier() {
         if (n.num >= 0 && n.dest == n.name) notefile_protect_note(n.num);
         if (n.num >= 0 && n.dest != n.name) notefile_protect_recovery(n.num);
     }
+    // The moves last once the folders are on the disk (earlier-notes/ may be new too).
+    if (result.moved > 0) {
+        fsync(folder);
+        fsync(earlier);
+        file_sync_directory(".");
+    }
+    if (folder >= 0) close(folder);
+    if (earlier >= 0) close(earlier);
 
     if (result.moved > 0) {
-        file_sync_directory(result.folder.c_str());
-        file_sync_directory(kFolder);  // it may be new too
-        file_sync_directory(".");
         std::fprintf(stderr, "marvilon: %d note%s of an earlier run moved to %s%s%s%s\n",
                      result.moved, result.moved == 1 ? "" : "s", result.folder.c_str(),
                      result.recovered ? " (" : "", result.recovered ? recovered_as.c_str() : "",

@@ -21,6 +21,7 @@
 #include "platform/fg.h"
 #include "platform/test/testmachine.h"
 #include "tests/imagelib/fixtures.h"
+#include "tests/soak/fat_stick.h"
 
 namespace {
 
@@ -396,6 +397,32 @@ TEST(FgiTool, RebuiltLibraryReplacesTheOldOneInOneStep) {
         << "no temporary file left";
 }
 
+// A FAT stick keeps no permissions: the new library and the extracted members still replace
+// the old ones there.
+TEST(FgiTool, LibraryOnAFatStickIsReplacedInPlace) {
+    FatStick stick;
+    if (!stick.mount()) GTEST_SKIP() << "no FAT file system through FUSE here";
+    TempDir dir;
+    dir.file("A.BIN", Bytes(100, 0x11));
+    dir.file("B.BIN", Bytes(10, 0x22));
+    const std::string lib = stick.dir() + "/marvilon.fgi";
+    std::string out;
+    for (const char* member : {"A.BIN", "B.BIN"}) {
+        SCOPED_TRACE(member);
+        ASSERT_EQ(fgi(dir, "build '" + lib + "' " + member, &out), 0) << out;
+        EXPECT_EQ(names_of(members_of(lib)), std::vector<std::string>{member});
+        const std::string extract = "cd '" + stick.dir() + "' && '" FGI_TOOL "' extract '" + lib +
+                                    "' " + member + " 2>&1";
+        EXPECT_EQ(std::system(extract.c_str()), 0);
+        EXPECT_EQ(slurp(stick.dir() + "/" + member), slurp(dir.path + "/" + member));
+    }
+    EXPECT_EQ(std::system(("cd '" + stick.dir() + "' && '" FGI_TOOL "' extract '" + lib +
+                           "' B.BIN 2>&1")
+                              .c_str()),
+              0)
+        << "a member written again";
+}
+
 TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
     TempDir dir;
     dir.file("a_very_long_name.pcx", Bytes(10, 1));
@@ -453,16 +480,25 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
 TEST(FgiTool, ExtractNeverWritesOutsideTheCurrentDirectory) {
     TempDir dir;
     std::filesystem::create_directory(dir.path + "/in");
-    Bytes file = raw_library({{"../EVIL", 4}, {"A/B", 4}, {"..", 4}, {"GOOD", 4}});
+    Bytes file = raw_library(
+        {{"../EVIL", 4}, {"A/B", 4}, {"..", 4}, {"GOOD", 4}, {"/tmp/EVIL", 4}, {"\x1b]2;X", 4}});
     file.insert(file.end(), {1, 2, 3, 4});
-    for (std::size_t s = 0; s < 4; ++s) put32(file, s * 24 + 12, 792);
+    for (std::size_t s = 0; s < 6; ++s) put32(file, s * 24 + 12, 792);
     dir.file("in/lib.fgi", file);
+    // A link planted under a member's name is replaced, not written through.
+    dir.file("outside", Bytes{9});
+    std::filesystem::create_symlink("../outside", dir.path + "/in/GOOD");
     std::string cmd = "cd '" + dir.path + "/in' && '" FGI_TOOL "' extract lib.fgi 2>/dev/null";
     int status = std::system(cmd.c_str());
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/evil"));
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/in/A"));
     EXPECT_EQ(slurp(dir.path + "/in/GOOD"), Bytes({1, 2, 3, 4}));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path + "/in/GOOD"));
+    EXPECT_EQ(slurp(dir.path + "/outside"), Bytes{9});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path + "/in"),
+                            std::filesystem::directory_iterator()),
+              2);  // lib.fgi and GOOD
 }
 
 TEST(FgiTool, ListTellsWhichPicturesTheBoardCannotShow) {

@@ -113,6 +113,59 @@ TEST_F(EarlierTest, FolderNameAlreadyTakenIsNeverOverwritten) {
     EXPECT_FALSE(fs::exists("mess0.txt"));
 }
 
+// The DOS board named its notes "MESS1.TXT"; on a FAT stick "mess1.txt" is the same file, so
+// a note of another case that stayed would be replaced by this run's note of its number.
+TEST_F(EarlierTest, NoteFilesNamedInAnotherCaseMoveToo) {
+    write_at("MESS1.TXT", "from the DOS board\r\n 9:15\r\n", 6, 10);
+    write_at("Mess2.Txt", "copied by hand", 6, 11);
+    write_at("MESS3.REC", "half a note  6:30\r\n", 6, 30);
+    write_at("MESS1.REC", "from the DOS", 6, 9);  // its note was saved after it, and holds it
+    std::string said;
+    EarlierNotes result = keep_earlier(&said);
+    EXPECT_EQ(result.moved, 3) << said;
+    EXPECT_EQ(result.left, 0);
+    EXPECT_TRUE(result.recovered);
+    EXPECT_EQ(names_in(result.folder), (Names{"MESS1.TXT", "Mess2.Txt", "mess3.txt"}));
+    EXPECT_EQ(read_file(result.folder + "MESS1.TXT"), "from the DOS board\r\n 9:15\r\n");
+    EXPECT_EQ(read_file(result.folder + "mess3.txt"), "half a note  6:30\r\n");
+    EXPECT_EQ(names_in("."), (Names{"earlier-notes"}));
+}
+
+// In a directory others can write in, a link named earlier-notes that one of them planted
+// would carry the notes to a folder of theirs: it is not followed, and the notes stay. A link
+// the owner made is followed.
+TEST_F(EarlierTest, EarlierNotesLinkIsFollowedOnlyWhenTheOwnerMadeIt) {
+    fs::create_directory("elsewhere");
+    ASSERT_EQ(symlink("elsewhere", "earlier-notes"), 0);
+    write_at("mess0.txt", "mine\r\n 6:28\r\n", 6, 28);
+    std::string said;
+    EXPECT_EQ(keep_earlier(&said).moved, 1) << said;
+    EXPECT_EQ(names_in("elsewhere"), (Names{"2026-12-22-0628"}));
+
+    if (geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to make";
+    ASSERT_EQ(lchown("earlier-notes", 65534, 65534), 0);
+    write_at("mess0.txt", "mine again\r\n 6:29\r\n", 6, 29);
+    EarlierNotes result = keep_earlier(&said);
+    EXPECT_EQ(result.moved, 0);
+    EXPECT_EQ(result.left, 1);
+    EXPECT_NE(said.find("could not be moved to earlier-notes/"), std::string::npos) << said;
+    EXPECT_EQ(names_in("elsewhere"), (Names{"2026-12-22-0628"}));
+    EXPECT_EQ(read_file("mess0.txt"), "mine again\r\n 6:29\r\n");
+    start_graphics();
+    tm_type("Today");
+    tm_key(kEscape);
+    postit(0);
+    EXPECT_EQ(read_file("mess0.txt"), "mine again\r\n 6:29\r\n");
+    ASSERT_NE(postit_unsaved(0), nullptr);
+
+    // Nor a folder of another user's there.
+    ASSERT_EQ(unlink("earlier-notes"), 0);
+    fs::create_directory("earlier-notes");
+    ASSERT_EQ(chown("earlier-notes", 65534, 65534), 0);
+    EXPECT_EQ(keep_earlier(&said).moved, 0) << said;
+    EXPECT_EQ(names_in("earlier-notes"), Names{});
+}
+
 // Where earlier-notes/ cannot be made, the earlier note stays, and this run keeps its own note
 // of that number in memory rather than saving it over the earlier one.
 TEST_F(EarlierTest, NoteThatCannotBeMovedIsNeverReplaced) {

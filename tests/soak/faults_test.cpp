@@ -12,14 +12,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "marvilon/run.h"
 #include "platform/fg.h"
 #include "platform/test/testmachine.h"
+#include "postit/notefile.h"
 #include "postit/postit.h"
 #include "tests/fuzz/fixtures.h"
+#include "tests/soak/fat_stick.h"
 #include "tests/soak/files.h"
 
 namespace {
@@ -35,6 +38,23 @@ void write_board() {
     }
     write_file("marvilon.fgi", fixtures::library(members));
     write_file("KAP.IBK", fixtures::ibk());
+}
+
+// A run with one visitor who types text; what the terminal shows at its end.
+std::string run_one_note(const char* text) {
+    tm_start();
+    tm_key('n');
+    tm_key(27, 0, 200);  // during the first slide
+    tm_type(text, 210);
+    tm_key(27, 0, 220);
+    tm_key('q', 0, 400);
+    char name[] = "marvilon";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(marvilon_main(1, argv), 0);
+    EXPECT_EQ(tm_keys_left(), 0) << tm_stdout();
+    std::string screen;
+    for (int row = 1; row <= 25; ++row) screen += tm_text_row(row) + "\n";
+    return screen;
 }
 
 // A directory on a tmpfs of its own (size_kb), made current; skipped where mounting is not
@@ -58,23 +78,6 @@ protected:
         if (chdir("/") != 0) return;
         if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
         if (!dir_.empty()) rmdir(dir_.c_str());
-    }
-
-    // A run with one visitor who types text; what the terminal shows at its end.
-    std::string run_one_note(const char* text) {
-        tm_start();
-        tm_key('n');
-        tm_key(27, 0, 200);  // during the first slide
-        tm_type(text, 210);
-        tm_key(27, 0, 220);
-        tm_key('q', 0, 400);
-        char name[] = "marvilon";
-        char* argv[] = {name, nullptr};
-        EXPECT_EQ(marvilon_main(1, argv), 0);
-        EXPECT_EQ(tm_keys_left(), 0) << tm_stdout();
-        std::string screen;
-        for (int row = 1; row <= 25; ++row) screen += tm_text_row(row) + "\n";
-        return screen;
     }
 
     std::string dir_;
@@ -114,6 +117,36 @@ TEST_F(OwnFileSystem, FullFileSystemKeepsTheNoteAndLeavesNoHalfFile) {
     std::size_t at = out.find("MESSAGE #1:");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_NE(out.find("the disk is full", at), std::string::npos) << out;
+}
+
+// A kiosk directory on a FAT USB stick (tests/soak/fat_stick.h).
+class OnAFatStick : public testing::Test {
+protected:
+    bool mount_stick() { return stick_.mount() && chdir(stick_.dir().c_str()) == 0; }
+    void TearDown() override {
+        tm_stop();
+        notefile_unprotect_all();
+        EXPECT_EQ(chdir("/"), 0);
+    }
+    FatStick stick_;
+};
+
+TEST_F(OnAFatStick, EveryRunSavesItsNotesAndKeepsTheEarlierOnes) {
+    if (!mount_stick()) GTEST_SKIP() << "no FAT file system through FUSE here";
+    write_board();
+    write_file("MESS0.TXT", fixtures::Bytes{'D', 'O', 'S', '\r', '\n'});  // the DOS board's
+    for (const char* text : {"first run", "second run"}) {
+        SCOPED_TRACE(text);
+        run_one_note(text);
+        EXPECT_EQ(postit_unsaved(0), nullptr) << "the note was not saved";
+        EXPECT_EQ(read_file("mess0.txt").rfind(text, 0), 0u);
+    }
+    std::string earlier;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("earlier-notes")) {
+        if (entry.is_regular_file()) earlier += read_file(entry.path().string()).substr(0, 9);
+    }
+    // The DOS board's note and the first run's, each kept once.
+    EXPECT_TRUE(earlier == "DOS\r\nfirst run" || earlier == "first runDOS\r\n") << earlier;
 }
 
 // A child saves note 0 over and over, alternating two long texts, and is killed with SIGKILL at

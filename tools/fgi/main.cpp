@@ -183,7 +183,8 @@ int cmd_extract(int argc, char** argv) {
         }
         std::vector<std::uint8_t> bytes(file.begin() + e->offset,
                                         file.begin() + e->offset + e->size);
-        if (!write_file(out, bytes)) {
+        // A link of that name is replaced, not followed: a member goes into this folder only.
+        if (!write_file(out, bytes, false)) {
             std::fprintf(stderr, "fgi: cannot write %s\n", out.c_str());
             status = 1;
         }

@@ -119,17 +119,16 @@ bool pcx_decode(const std::uint8_t* data, std::size_t size, PcxImage* image, std
     return true;
 }
 
-bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                bool follow_link) {
     // The new bytes go to a file of their own beside the old one and take its name at once: a
     // board that has the old library open goes on reading it whole, never half of each. A name
     // that is a link keeps the link; the file it names is the one replaced.
     std::string target = path;
     char real[PATH_MAX];
     struct stat info {};
-    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
-        realpath(path.c_str(), real) != nullptr) {
-        target = real;
-    }
+    const bool link = lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    if (link && follow_link && realpath(path.c_str(), real) != nullptr) target = real;
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -142,8 +141,12 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
+    // A file system without permissions (a FAT stick through FUSE) refuses the change: the
+    // file is written all the same.
+    if ((follow_link || !link) && stat(target.c_str(), &info) == 0) {
+        (void)fchmod(fd, info.st_mode & 07777);
+    }
     bool ok = true;
-    if (stat(target.c_str(), &info) == 0) ok = fchmod(fd, info.st_mode & 07777) == 0;
     ok = ok && file_write_all(fd, bytes.data(), bytes.size());
     ok = ok && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;

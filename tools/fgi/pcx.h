@@ -28,7 +28,10 @@ bool pcx_decode(const std::uint8_t* data, std::size_t size, PcxImage* image, std
                 std::size_t max_pixels = 4096u * 4096u);
 
 // Replaces the file at path with bytes in one step: a reader that has the old file open keeps
-// reading the old bytes, and a failed write leaves the old file as it was.
-bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// reading the old bytes, and a failed write leaves the old file as it was. A link at path keeps
+// the link and replaces the file it names; with follow_link false the link itself is replaced,
+// so nothing is written outside the folder of path.
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                bool follow_link = true);
 // The bytes of a plain file; a FIFO, device or directory fails at once.
 bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error);
