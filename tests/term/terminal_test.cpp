@@ -432,11 +432,21 @@ TEST(RealTerminal, KeyTypedWhileTheWindowWaitsEndsTheWait) {
         }
         fg_setmode(19);
         con_printf("ready\n");
+        // One yield may also end early, at a window event or a frame still to be shown (on a
+        // slow machine the window's first events come only now): the wait goes on until the
+        // key or eight seconds.
         const auto start = std::chrono::steady_clock::now();
-        machine_pump(8000);
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        const int key = con_kbhit() ? con_getch() : -1;
+        auto waited = std::chrono::milliseconds(0);
+        int key = -1;
+        while (waited.count() < 8000) {
+            machine_pump(static_cast<int>(8000 - waited.count()));
+            waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            if (con_kbhit()) {
+                key = con_getch();
+                break;
+            }
+        }
         con_printf("waited %d ms, key %d\n", static_cast<int>(waited.count()), key);
         fg_setmode(3);
         std::exit(0);
