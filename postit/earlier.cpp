@@ -52,11 +52,12 @@ bool ends_with(const std::string& s, const char* tail) {
     return s.size() >= n && same_name(s.substr(s.size() - n), tail);
 }
 
-// The number N of "mess" + N + ext (decimal digits only), or -1.
+// The number N of "mess" + N + ext (decimal digits only), or -1. A run long enough numbers
+// its notes past 99999: up to nine digits, every number the board's count reaches.
 int note_number(const std::string& name, const char* ext) {
     if (!starts_with(name, "mess") || !ends_with(name, ext)) return -1;
     const std::size_t digits = name.size() - 4 - std::strlen(ext);
-    if (digits == 0 || digits > 5) return -1;
+    if (digits == 0 || digits > 9) return -1;
     int num = 0;
     for (std::size_t i = 4; i < 4 + digits; ++i) {
         if (name[i] < '0' || name[i] > '9') return -1;

@@ -253,6 +253,26 @@ TEST_F(EarlierTest, RecoveryFileBecomesANoteOfTheEarlierRun) {
     }
 }
 
+// Note numbers of a long run have six digits and more: their recovery files are kept too, and
+// a note of such a number that cannot be moved is not saved over.
+TEST_F(EarlierTest, NotesOfLargeNumbersAreKeptLikeTheOthers) {
+    write_at("mess99999.txt", "note 99999  6:20\r\n", 6, 20);
+    write_at("mess123456.rec", "half a note  6:30\r\n", 6, 30);
+    std::string said;
+    EarlierNotes result = keep_earlier(&said);
+    EXPECT_TRUE(result.recovered);
+    EXPECT_EQ(names_in(result.folder), (Names{"mess123456.txt", "mess99999.txt"}));
+    EXPECT_EQ(read_file(result.folder + "mess123456.txt"), "half a note  6:30\r\n");
+    EXPECT_EQ(names_in("."), (Names{"earlier-notes"}));
+
+    fs::remove_all("earlier-notes");
+    write_file("earlier-notes", "a file in the way");
+    write_at("mess100000.txt", "earlier\r\n 6:28\r\n", 6, 28);
+    EXPECT_EQ(keep_earlier(&said).left, 1);
+    EXPECT_EQ(notefile_save(100000, "today  9: 5\r\n"), -1);
+    EXPECT_EQ(read_file("mess100000.txt"), "earlier\r\n 6:28\r\n");
+}
+
 struct RecoveryWrite {
     std::int64_t at_us = 0;
     std::int32_t tick = 0;
