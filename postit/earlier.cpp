@@ -52,11 +52,12 @@ bool ends_with(const std::string& s, const char* tail) {
     return s.size() >= n && same_name(s.substr(s.size() - n), tail);
 }
 
-// The number N of "mess" + N + ext (decimal digits only), or -1.
+// The number N of "mess" + N + ext (decimal digits only), or -1. A run long enough numbers
+// its notes past 99999: up to nine digits, every number the board's count reaches.
 int note_number(const std::string& name, const char* ext) {
     if (!starts_with(name, "mess") || !ends_with(name, ext)) return -1;
     const std::size_t digits = name.size() - 4 - std::strlen(ext);
-    if (digits == 0 || digits > 5) return -1;
+    if (digits == 0 || digits > 9) return -1;
     int num = 0;
     for (std::size_t i = 4; i < 4 + digits; ++i) {
         if (name[i] < '0' || name[i] > '9') return -1;
@@ -98,17 +99,16 @@ bool holds(const std::string& note, const std::string& recovery) {
     return kept.size() <= text.size() && text.compare(0, kept.size(), kept) == 0;
 }
 
-// Moves from into the folder (a descriptor) as to, never replacing a file already there.
-bool move_keeping(const std::string& from, int folder, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
+// Renames from (in the directory dir) into the folder (a descriptor) as to, never replacing a
+// file already there.
+bool rename_keeping(int dir, const std::string& from, int folder, const std::string& to) {
+    if (renameat2(dir, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without the no-replace rename: a second name, then the first one goes.
-    if (linkat(AT_FDCWD, from.c_str(), folder, to.c_str(), 0) == 0) {
-        return unlink(from.c_str()) == 0;
+    if (linkat(dir, from.c_str(), folder, to.c_str(), 0) == 0) {
+        return unlinkat(dir, from.c_str(), 0) == 0;
     }
-    if (errno == EEXIST) return false;
+    if (errno == EEXIST || errno == EXDEV) return false;
     // Nor links (FAT, exFAT): the folder is new and this board's, so a name that is free there
     // stays free for the rename.
     struct stat info {};
@@ -117,7 +117,66 @@ bool move_keeping(const std::string& from, int folder, const std::string& to) {
         return false;
     }
     if (errno != ENOENT) return false;
-    return renameat(AT_FDCWD, from.c_str(), folder, to.c_str()) == 0;
+    return renameat(dir, from.c_str(), folder, to.c_str()) == 0;
+}
+
+// Copies the plain file from into the folder as to, with its bytes, mode and time: first under
+// a name of its own beside to, flushed to the disk, then renamed, so that a copy cut short is
+// never taken for a note. Nothing is left there when that fails.
+bool copy_keeping(const std::string& from, int folder, const std::string& to) {
+    const int in = file_open_read(from.c_str());
+    if (in < 0) return false;
+    const std::string part = to + ".part";
+    struct stat info {};
+    int out = -1;
+    if (fstat(in, &info) == 0) {
+        out = openat(folder, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0600);
+    }
+    if (out < 0) {
+        const int why = errno;
+        close(in);
+        errno = why;
+        return false;
+    }
+    bool ok = true;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = read(in, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        if (!file_write_all(out, chunk, static_cast<std::size_t>(got))) {
+            ok = false;
+            break;
+        }
+    }
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    ok = ok && fchmod(out, info.st_mode & 07777) == 0 && futimens(out, times) == 0 &&
+         fsync(out) == 0;
+    ok = (close(out) == 0) && ok;
+    close(in);
+    ok = ok && rename_keeping(folder, part, folder, to);
+    if (!ok) {
+        const int why = errno;
+        unlinkat(folder, part.c_str(), 0);
+        errno = why;
+    }
+    return ok;
+}
+
+// Moves from into the folder (a descriptor) as to, never replacing a file already there. A
+// folder on another file system (earlier-notes/ a link to another disk) takes a copy, and then
+// the first name goes; where it cannot, the copy goes again, so that a note is never in two
+// places.
+bool move_keeping(const std::string& from, int folder, const std::string& to) {
+    if (rename_keeping(AT_FDCWD, from, folder, to)) return true;
+    if (errno != EXDEV || !copy_keeping(from, folder, to)) return false;
+    if (unlink(from.c_str()) == 0) return true;
+    const int why = errno;
+    unlinkat(folder, to.c_str(), 0);
+    errno = why;
+    return false;
 }
 
 // earlier-notes/, open; -1 when it cannot be made or is no folder of the owner's. A link there
@@ -274,6 +333,11 @@ EarlierNotes notes_keep_earlier() {
         file_sync_directory(".");
     }
     if (folder >= 0) close(folder);
+    // Nothing went into the new folder: it does not stay behind, empty, at every start.
+    if (folder >= 0 && result.moved == 0) {
+        const std::string made = result.folder.substr(std::strlen(kFolder) + 1);
+        unlinkat(earlier, made.substr(0, made.size() - 1).c_str(), AT_REMOVEDIR);
+    }
     if (earlier >= 0) close(earlier);
 
     if (result.moved > 0) {

@@ -273,11 +273,16 @@ TEST(FgiCheck, NotesAreCounted) {
     kiosk.file("mess0.txt", Bytes(3, 'a'));
     kiosk.file("mess12.txt", Bytes(3, 'a'));
     kiosk.file("message.txt", Bytes(3, 'a'));
-    fs::create_directory(kiosk.path + "/earlier-notes");
-    kiosk.file("earlier-notes/mess0.txt", Bytes(3, 'a'));
+    // The notes of two earlier runs, each in its folder.
+    fs::create_directories(kiosk.path + "/earlier-notes/2026-12-22-0628");
+    fs::create_directories(kiosk.path + "/earlier-notes/2026-12-22-0628-2");
+    kiosk.file("earlier-notes/2026-12-22-0628/mess0.txt", Bytes(3, 'a'));
+    kiosk.file("earlier-notes/2026-12-22-0628/mess1.txt", Bytes(3, 'a'));
+    kiosk.file("earlier-notes/2026-12-22-0628-2/mess0.txt", Bytes(3, 'a'));
+    kiosk.file("earlier-notes/2026-12-22-0628-2/mess1-recovered.txt", Bytes(3, 'a'));
     std::string out;
     EXPECT_EQ(check(kiosk.path, &out), 0) << out;
-    EXPECT_NE(line_of(out, "notes").find("2 note files (messN.txt) here, 1 in earlier-notes/"),
+    EXPECT_NE(line_of(out, "notes").find("2 note files (messN.txt) here, 4 in earlier-notes/"),
               std::string::npos)
         << out;
 }

@@ -166,6 +166,47 @@ TEST_F(EarlierTest, EarlierNotesLinkIsFollowedOnlyWhenTheOwnerMadeIt) {
     EXPECT_EQ(names_in("earlier-notes"), Names{});
 }
 
+// earlier-notes/ may be a link to another disk: the notes go there all the same, whole, with
+// their times, and leave the kiosk directory.
+TEST_F(EarlierTest, NotesMoveToEarlierNotesOnAnotherDisk) {
+    char elsewhere[] = "/dev/shm/marvilon-earlier-XXXXXX";
+    if (mkdtemp(elsewhere) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+    struct Gone {
+        const char* path;
+        ~Gone() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } gone{elsewhere};
+    struct stat here {};
+    struct stat there {};
+    ASSERT_EQ(stat(".", &here), 0);
+    ASSERT_EQ(stat(elsewhere, &there), 0);
+    if (here.st_dev == there.st_dev) {
+        GTEST_SKIP() << "/dev/shm is on the disk of the test directory";
+    }
+    fs::create_directory_symlink(elsewhere, "earlier-notes");
+    write_at("mess0.txt", "first\r\n 6:10\r\n", 6, 10);
+    write_at("mess1.txt", "second\r\n 6:28\r\n", 6, 28);
+    chmod("mess1.txt", 0444);  // made read-only by the owner
+    struct stat written {};
+    ASSERT_EQ(stat("mess1.txt", &written), 0);
+
+    std::string said;
+    EarlierNotes result = keep_earlier(&said);
+    const std::string folder = "earlier-notes/2026-12-22-0628/";
+    EXPECT_EQ(result.folder, folder);
+    EXPECT_EQ(result.moved, 2);
+    EXPECT_EQ(result.left, 0) << said;
+    EXPECT_EQ(names_in(folder), (Names{"mess0.txt", "mess1.txt"}));
+    EXPECT_EQ(read_file(folder + "mess1.txt"), "second\r\n 6:28\r\n");
+    struct stat moved {};
+    ASSERT_EQ(stat((folder + "mess1.txt").c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_mode & 0777, 0444u);
+    EXPECT_EQ(moved.st_mtim.tv_sec, written.st_mtim.tv_sec);
+    EXPECT_EQ(names_in("."), (Names{"earlier-notes"}));
+}
+
 // Where earlier-notes/ cannot be made, the earlier note stays, and this run keeps its own note
 // of that number in memory rather than saving it over the earlier one.
 TEST_F(EarlierTest, NoteThatCannotBeMovedIsNeverReplaced) {
@@ -251,6 +292,26 @@ TEST_F(EarlierTest, RecoveryFileBecomesANoteOfTheEarlierRun) {
                   0u)
             << said;
     }
+}
+
+// Note numbers of a long run have six digits and more: their recovery files are kept too, and
+// a note of such a number that cannot be moved is not saved over.
+TEST_F(EarlierTest, NotesOfLargeNumbersAreKeptLikeTheOthers) {
+    write_at("mess99999.txt", "note 99999  6:20\r\n", 6, 20);
+    write_at("mess123456.rec", "half a note  6:30\r\n", 6, 30);
+    std::string said;
+    EarlierNotes result = keep_earlier(&said);
+    EXPECT_TRUE(result.recovered);
+    EXPECT_EQ(names_in(result.folder), (Names{"mess123456.txt", "mess99999.txt"}));
+    EXPECT_EQ(read_file(result.folder + "mess123456.txt"), "half a note  6:30\r\n");
+    EXPECT_EQ(names_in("."), (Names{"earlier-notes"}));
+
+    fs::remove_all("earlier-notes");
+    write_file("earlier-notes", "a file in the way");
+    write_at("mess100000.txt", "earlier\r\n 6:28\r\n", 6, 28);
+    EXPECT_EQ(keep_earlier(&said).left, 1);
+    EXPECT_EQ(notefile_save(100000, "today  9: 5\r\n"), -1);
+    EXPECT_EQ(read_file("mess100000.txt"), "earlier\r\n 6:28\r\n");
 }
 
 struct RecoveryWrite {

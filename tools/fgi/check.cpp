@@ -545,10 +545,25 @@ void check_directory(const std::string& dir, Report* report) {
         report->line(Verdict::problem, "earlier-notes",
                      "is not a directory: notes of earlier runs cannot be kept there");
     }
+    // The board keeps each earlier run's notes in a folder of its own there.
+    auto is_note = [](const fs::path& path) {
+        const std::string n = path.filename().string();
+        return n.size() > 8 && n.compare(0, 4, "mess") == 0 &&
+               n.compare(n.size() - 4, 4, ".txt") == 0;
+    };
     int kept = 0;
     if (fs::is_directory(earlier, ec)) {
-        for (fs::directory_iterator it(earlier, ec), end; !ec && it != end; it.increment(ec))
-            ++kept;
+        for (fs::directory_iterator it(earlier, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code run_ec;
+            if (!it->is_directory(run_ec)) {
+                if (is_note(it->path())) ++kept;
+                continue;
+            }
+            for (fs::directory_iterator note(it->path(), run_ec), none; !run_ec && note != none;
+                 note.increment(run_ec)) {
+                if (is_note(note->path())) ++kept;
+            }
+        }
     }
     report->line(Verdict::ok, "notes", "%d note file%s (messN.txt) here, %d in earlier-notes/",
                  notes, notes == 1 ? "" : "s", kept);
