@@ -361,10 +361,6 @@ const std::string& tm_stdout() {
     return vm ? vm->stdout_bytes : empty;
 }
 
-void tm_clear_stdout() {
-    if (vm) vm->stdout_bytes.clear();
-}
-
 char tm_text_char(int column, int row) {
     return vm && in_grid(column, row) ? vm->grid[row - 1][column - 1].ch : ' ';
 }

@@ -44,7 +44,6 @@ void tm_on_poll(void (*hook)());
 
 // Console.
 const std::string& tm_stdout();  // every byte written to standard output
-void tm_clear_stdout();
 char tm_text_char(int column, int row);  // from 1
 int tm_text_fg(int column, int row);
 int tm_text_bg(int column, int row);

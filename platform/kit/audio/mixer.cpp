@@ -39,6 +39,14 @@ float soft_clip(float x) {
     return x < 0 ? -y : y;
 }
 
+// Every channel is idle: the device may sleep.
+bool mixer_idle() {
+    for (int c = 0; c < mixer.count; ++c) {
+        if (!mixer.channels[c]->idle()) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void mixer_add_channel(const MixerChannel* channel) {
@@ -81,13 +89,6 @@ void mixer_sync(std::int64_t now_us, int frames) {
     for (int c = 0; c < mixer.count; ++c) {
         if (mixer.channels[c]->sync) mixer.channels[c]->sync(now_us, frames);
     }
-}
-
-bool mixer_idle() {
-    for (int c = 0; c < mixer.count; ++c) {
-        if (!mixer.channels[c]->idle()) return false;
-    }
-    return true;
 }
 
 bool mixer_asleep() { return mixer.open && mixer.asleep; }

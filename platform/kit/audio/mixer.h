@@ -23,8 +23,6 @@ void mixer_add_channel(const MixerChannel* channel);
 void mixer_render(float* out, int frames);
 // For a device clocked by hardware, as each of its renders begins.
 void mixer_sync(std::int64_t now_us, int frames);
-// Every channel is idle: the device may count frames on without mixing them.
-bool mixer_idle();
 // The device sleeps: every channel was idle when its last render ended, and none has been
 // changed since. A sleeping device need not render, nor run at all: the first audio_unlock
 // after a change that gives a channel something to say wakes it, and the sound then starts
