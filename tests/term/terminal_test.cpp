@@ -395,11 +395,17 @@ TEST(RealTerminal, KeyTypedWhileTheWindowWaitsEndsTheWait) {
         }
         fg_setmode(19);
         con_printf("ready\n");
+        // A wait also ends early for a frame still to be shown (the window's first expose can
+        // come just after a frame): the waits go on until the key or the eight seconds.
         const auto start = std::chrono::steady_clock::now();
-        machine_pump(8000);
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        const int key = con_kbhit() ? con_getch() : -1;
+        auto waited = std::chrono::milliseconds(0);
+        bool hit = false;
+        while (!(hit = con_kbhit()) && waited.count() < 8000) {
+            machine_pump(static_cast<int>(8000 - waited.count()));
+            waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+        }
+        const int key = hit ? con_getch() : -1;
         con_printf("waited %d ms, key %d\n", static_cast<int>(waited.count()), key);
         fg_setmode(3);
         std::exit(0);
