@@ -131,6 +131,28 @@ TEST(FmSequencer, EventTimesInSamplesForTempoDivisionAndRate) {
     }
 }
 
+// Event times of a piece that has played for days, or of a damaged file's huge delta, need
+// the whole product of ticks, tempo and rate: on every PC, with or without a 128-bit type.
+TEST(FmSequencer, TickToSampleArithmeticIsExactBeyondSixtyFourBits) {
+    constexpr std::uint64_t kMax = ~std::uint64_t{0};
+    struct Case {
+        std::uint64_t a, b, c, most, quotient;
+    };
+    const Case cases[] = {
+        {1000000000000u, 24000000000u, 480000000u, kMax, 50000000000000u},
+        {1099511640121u, 1099511628775u, 1073741831u, kMax, 1125899913166847u},
+        {123456789012345u, 3221225280000u, 32767000000u, kMax, 12136665845338051u},
+        {kMax, 3, 7, kMax, 7905747460161236406u},
+        {kMax, kMax, kMax, kMax, kMax},
+        {std::uint64_t{1} << 63, 2, kMax, kMax, 1},
+        {kMax, kMax, kMax - 1, kMax, kMax},           // 2^64: held
+        {kMax, 3, 7, std::uint64_t{1} << 61, std::uint64_t{1} << 61},  // held at most
+        {7, 3, 22, kMax, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fm_mul_div(c.a, c.b, c.c, c.most), c.quotient) << c.a << " " << c.b << " " << c.c;
+}
+
 TEST(FmSequencer, TempoChangeMidPieceFromAnotherTrack) {
     // Format 1: tempo map in track 0, notes in track 1.
     Bytes file =

@@ -26,7 +26,7 @@ void cut_voice() {
     SamplePlayer& v = sb.voice;
     if (!v.playing || !audio_is_open()) return;
     sb.tail.cut(FadeTail::frames_at(sb.rate_hz),
-                [&v] { return v.playing ? voice_peak * v.next() : 0.0f; });
+                [&] { return v.playing ? voice_peak * v.next() : 0.0f; });
 }
 
 void stop_voice() {

@@ -335,26 +335,51 @@ int fm_total_level(int patch_tl, int velocity, int volume, int expression) {
 
 bool fmseq_idle(const FmSequencer& s) { return !s.playing && s.quiet; }
 
+std::uint64_t fm_mul_div(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t most) {
+    // The product a * b in two 64-bit halves, from 32-bit pieces (no 128-bit type on a 32-bit
+    // PC or a 32-bit Raspberry Pi).
+    constexpr std::uint64_t kLow = 0xFFFFFFFFu;
+    const std::uint64_t a0 = a & kLow, a1 = a >> 32, b0 = b & kLow, b1 = b >> 32;
+    const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const std::uint64_t middle = (p00 >> 32) + (p01 & kLow) + (p10 & kLow);
+    const std::uint64_t lo = (middle << 32) | (p00 & kLow);
+    const std::uint64_t hi = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
+    if (hi >= c) return most;  // the quotient has more than 64 bits
+    // Long division of hi:lo by c, a bit at a time; the remainder stays below c.
+    std::uint64_t rem = hi;
+    std::uint64_t q = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+        const bool carry = (rem >> 63) != 0;
+        rem = (rem << 1) | ((lo >> bit) & 1u);
+        q <<= 1;
+        if (carry || rem >= c) {
+            rem -= c;
+            q |= 1u;
+        }
+    }
+    return std::min(q, most);
+}
+
 std::int64_t fmseq_sample_of(const FmSequencer& s, std::uint64_t tick) {
     if (!s.song || tick <= s.base_tick) return s.base_sample;
-    unsigned __int128 dt = tick - s.base_tick;
-    unsigned __int128 num = 0;
-    unsigned __int128 den = 0;
+    const std::uint64_t dt = tick - s.base_tick;
+    const auto rate = static_cast<std::uint64_t>(static_cast<unsigned>(s.rate_hz));
+    std::uint64_t per_tick = 0;  // samples per tick are per_tick / den
+    std::uint64_t den = 0;
     if (s.song->ticks_per_quarter > 0) {
-        num = dt * s.tempo_us * static_cast<unsigned>(s.rate_hz);
-        den = static_cast<unsigned __int128>(s.song->ticks_per_quarter) * 1000000u;
+        per_tick = std::uint64_t{s.tempo_us} * rate;
+        den = static_cast<std::uint64_t>(s.song->ticks_per_quarter) * 1000000u;
     } else if (s.song->smpte_fps == 29) {  // 29.97 frames per second
-        num = dt * static_cast<unsigned>(s.rate_hz) * 100u;
-        den =
-            static_cast<unsigned __int128>(2997u) * static_cast<unsigned>(s.song->ticks_per_frame);
+        per_tick = rate * 100u;
+        den = 2997u * static_cast<std::uint64_t>(static_cast<unsigned>(s.song->ticks_per_frame));
     } else {
-        num = dt * static_cast<unsigned>(s.rate_hz);
-        den = static_cast<unsigned __int128>(s.song->smpte_fps) *
+        per_tick = rate;
+        den = static_cast<std::uint64_t>(static_cast<unsigned>(s.song->smpte_fps)) *
               static_cast<unsigned>(s.song->ticks_per_frame);
     }
     // Ages beyond any run are held at kFar, so that sums of them cannot overflow.
     constexpr std::int64_t kFar = std::int64_t{1} << 61;
-    unsigned __int128 samples = std::min<unsigned __int128>(num / den, kFar);
+    const std::uint64_t samples = fm_mul_div(dt, per_tick, den, kFar);
     return std::min(s.base_sample + static_cast<std::int64_t>(samples), kFar);
 }
 

@@ -94,5 +94,7 @@ void fmseq_set_bank(FmSequencer& s, const FmPatch* bank);
 void fmseq_render(FmSequencer& s, int frames, FmRender render, void* ctx);
 // Nothing plays and nothing rings: rendering the chip can be skipped.
 bool fmseq_idle(const FmSequencer& s);
+// a * b / c rounded down, exact for any 64-bit a, b and c > 0; a larger quotient gives most.
+std::uint64_t fm_mul_div(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t most);
 // Sample of an event tick under the tempo in force, counted like the pass's `now`.
 std::int64_t fmseq_sample_of(const FmSequencer& s, std::uint64_t tick);
