@@ -3,6 +3,7 @@
 #include "platform/sdl/audio.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -54,6 +55,22 @@ std::int64_t next_look_us = 0;
 std::int64_t retry_us = 0;
 std::int64_t next_try_us = 0;
 
+// ALSA's library prints lines of its own for a device it cannot open (eight when the machine has
+// no sound card), which every look for a missing device would add to the journal again; SDL's
+// reason, in the board's one line, says what they say. The library is SDL's, loaded by the time
+// SDL's audio has started, and only when SDL plays through it.
+void alsa_says_nothing(const char*, int, const char*, int, const char*, ...) {}
+
+void quiet_alsa() {
+    void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    auto set_handler = reinterpret_cast<SetHandler>(dlsym(lib, "snd_lib_error_set_handler"));
+    if (set_handler) set_handler(alsa_says_nothing);
+    dlclose(lib);
+}
+
 enum class Opened { yes, no_driver, no_device };
 
 // SDL's audio, and the device on it; when not, SDL's reason is left in SDL_GetError. Without a
@@ -61,6 +78,7 @@ enum class Opened { yes, no_driver, no_device };
 // ever comes; a driver that starts and opens no device may open one later.
 Opened open_device(int rate_hz) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Opened::no_driver;
+    quiet_alsa();
     SDL_AudioSpec want{};
     want.freq = rate_hz;
     want.format = AUDIO_F32SYS;

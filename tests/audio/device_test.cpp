@@ -50,6 +50,27 @@ TEST(AudioDevice, MissingDriverRunsSilentThenTheDummyDevicePlaysAndCloses) {
     unsetenv("SDL_AUDIODRIVER");
 }
 
+// A machine without a sound card: ALSA's library has eight lines of its own for every look for
+// the device, which would fill the journal over a day; the board's one line says it all.
+TEST(AudioDevice, AlsaDeviceThatCannotBeOpenedGivesOnlyTheBoardsLine) {
+    machine_start_real();
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
+    setenv("AUDIODEV", "marvilon-no-such-device", 1);  // the ALSA device SDL opens
+    testing::internal::CaptureStderr();
+    StartWorx();
+    const std::int64_t end = machine_now_us() + 2500000;  // and the look two seconds later
+    while (machine_now_us() < end) machine_pump(10);
+    CloseWorx();
+    const std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("AUDIODEV");
+    if (said.find("marvilon: no audio device (") != std::string::npos) {
+        GTEST_SKIP() << "SDL has no ALSA here: " << said;
+    }
+    EXPECT_NE(said.find("marvilon: no audio device yet (ALSA"), std::string::npos) << said;
+    EXPECT_EQ(said.find("ALSA lib"), std::string::npos) << said;
+}
+
 // The other end of the FIFO SDL's disk driver plays into: a listener that takes what comes, as
 // long as it is there.
 class Listener {
