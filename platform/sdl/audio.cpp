@@ -15,6 +15,7 @@
 #include "platform/kit/audio/mixer.h"
 #include "platform/kit/env.h"
 #include "platform/machine.h"
+#include "platform/sdl/pulse.h"
 
 namespace {
 
@@ -77,6 +78,12 @@ enum class Opened { yes, no_driver, no_device };
 // driver that can start (none built for this machine, or one named that is not there) no device
 // ever comes; a driver that starts and opens no device may open one later.
 Opened open_device(int rate_hz) {
+    // A sound server whose last output went away (or that has none yet) would take SDL down
+    // with it; its output is looked for again like any device that is not there.
+    if (sdl_starts_pulse_first(std::getenv("SDL_AUDIODRIVER")) && pulse_server_has_no_output()) {
+        SDL_SetError("the sound server has no output");
+        return Opened::no_device;
+    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Opened::no_driver;
     quiet_alsa();
     SDL_AudioSpec want{};

@@ -1,0 +1,137 @@
+// The real audio device on a PulseAudio server of the test's own, whose outputs come and go.
+// Skipped where pulseaudio and pactl are not installed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "helpers.h"
+#include "platform/machine.h"
+
+namespace {
+
+std::string found_in_path(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string file = dirs.substr(at, end - at) + "/" + name;
+        if (access(file.c_str(), X_OK) == 0) return file;
+        at = end + 1;
+    }
+    return "";
+}
+
+// pulseaudio refuses to run as root: as root the server runs as nobody. Its socket lets anyone
+// in, so the test, root or not, is its client.
+class PulseServer {
+public:
+    PulseServer() {
+        binary_ = found_in_path("pulseaudio");
+        pactl_ = found_in_path("pactl");
+        if (binary_.empty() || pactl_.empty()) return;
+        char dir[] = "/tmp/marvilon-pulse-XXXXXX";
+        if (mkdtemp(dir) == nullptr) return;
+        dir_ = dir;
+        chmod(dir, 0755);
+        const bool root = geteuid() == 0;
+        if (root && chown(dir, 65534, 65534) != 0) return;
+        socket_ = dir_ + "/native";
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
+            setenv("HOME", dir_.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+            setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
+            setenv("PULSE_STATE_PATH", dir_.c_str(), 1);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            const std::string unix_module =
+                "module-native-protocol-unix auth-anonymous=1 socket=" + socket_;
+            execl(binary_.c_str(), "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                  "--use-pid-file=no", "-L", unix_module.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+        for (int i = 0; i < 100 && !answers(); ++i) usleep(50000);
+    }
+    ~PulseServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        unsetenv("PULSE_SERVER");
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    const std::string& dir() const { return dir_; }
+    bool answers() const { return pid_ > 0 && pactl("info >/dev/null 2>&1"); }
+    bool pactl(const std::string& args) const {
+        const std::string command = pactl_ + " -s unix:" + socket_ + " " + args;
+        return std::system(command.c_str()) == 0;
+    }
+    std::string why_not() const {
+        if (binary_.empty() || pactl_.empty()) return "pulseaudio or pactl is not installed";
+        return "the PulseAudio server did not start";
+    }
+
+private:
+    std::string binary_, pactl_, dir_, socket_;
+    pid_t pid_ = -1;
+};
+
+void pump_for(std::int64_t us) {
+    const std::int64_t end = machine_now_us() + us;
+    while (machine_now_us() < end) machine_pump(10);
+}
+
+// A server with no output at all (none yet, or its last one removed): the board runs silent
+// and plays once an output is there, at the start as after one went away.
+TEST(PulseAudio, ServerWithoutAnOutputIsWaitedForAtTheStartAndAfterALoss) {
+    PulseServer server;
+    if (!server.answers()) GTEST_SKIP() << server.why_not();
+    machine_start_real();
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    testing::internal::CaptureStderr();
+    StartWorx();
+    EXPECT_TRUE(audio_is_open()) << "the kit goes on as with a device";
+    ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=out >/dev/null"));
+    pump_for(2500000);  // looked for again two seconds after the start
+    // Sounding, so the device's thread is there to see its output go.
+    const std::string voc = server.dir() + "/long.voc";
+    ASSERT_TRUE(write_file(voc, Voc().sound(131, sine8(40000, 400, 8000)).end().b));  // 5 s
+    char* image = LoadOneShot(voc.c_str());
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(PlayVOCBlock(image), 0);
+    pump_for(300000);
+    ASSERT_TRUE(server.pactl("unload-module module-null-sink"));
+    pump_for(1200000);  // seen gone within a second
+    pump_for(2500000);  // looked for again on the server that has no output
+    ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=out >/dev/null"));
+    pump_for(4500000);  // and again, four seconds later
+    EXPECT_TRUE(server.pactl("list short sink-inputs | grep -q ."))
+        << "the board's stream is on the new output";
+    CloseWorx();
+    std::free(image);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const char* lines[] = {
+        "marvilon: no audio device yet (the sound server has no output); running silent until "
+        "there is one\n",
+        "marvilon: the audio device is there now\n",
+        "marvilon: the audio device went away; running silent until it is back\n",
+        "marvilon: the audio device is back\n",
+    };
+    std::size_t at = 0;
+    for (const char* line : lines) {
+        at = said.find(line, at);
+        ASSERT_NE(at, std::string::npos) << "missing, in order: " << line << "in:\n" << said;
+    }
+    unsetenv("SDL_AUDIODRIVER");
+}
+
+}  // namespace
