@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "platform/kit/audio/mixer.h"
 #include "platform/kit/env.h"
@@ -74,9 +75,28 @@ void quiet_alsa() {
 
 enum class Opened { yes, no_driver, no_device };
 
+// Whether SDL_AUDIODRIVER names a driver this SDL has. One that fails to start may start later:
+// the sound server it talks to is not up yet.
+bool names_a_driver_sdl_has() {
+    const char* named = std::getenv("SDL_AUDIODRIVER");
+    if (named == nullptr) return false;
+    const std::string list(named);
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        const std::string name = list.substr(at, end - at);
+        for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+            if (SDL_strcasecmp(SDL_GetAudioDriver(i), name.c_str()) == 0) return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
 // SDL's audio, and the device on it; when not, SDL's reason is left in SDL_GetError. Without a
 // driver that can start (none built for this machine, or one named that is not there) no device
-// ever comes; a driver that starts and opens no device may open one later.
+// ever comes; a driver that starts and opens no device may open one later, and so may a named
+// driver whose sound server is not up yet.
 Opened open_device(int rate_hz) {
     // A sound server whose last output went away (or that has none yet) would take SDL down
     // with it; its output is looked for again like any device that is not there.
@@ -84,7 +104,9 @@ Opened open_device(int rate_hz) {
         SDL_SetError("the sound server has no output");
         return Opened::no_device;
     }
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Opened::no_driver;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        return names_a_driver_sdl_has() ? Opened::no_device : Opened::no_driver;
+    }
     quiet_alsa();
     SDL_AudioSpec want{};
     want.freq = rate_hz;

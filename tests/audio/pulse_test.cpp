@@ -31,7 +31,8 @@ std::string found_in_path(const char* name) {
 // in, so the test, root or not, is its client.
 class PulseServer {
 public:
-    PulseServer() {
+    // later: the server's place is known (PULSE_SERVER names it) but it starts with start().
+    explicit PulseServer(bool later = false) {
         binary_ = found_in_path("pulseaudio");
         pactl_ = found_in_path("pactl");
         if (binary_.empty() || pactl_.empty()) return;
@@ -39,9 +40,13 @@ public:
         if (mkdtemp(dir) == nullptr) return;
         dir_ = dir;
         chmod(dir, 0755);
-        const bool root = geteuid() == 0;
-        if (root && chown(dir, 65534, 65534) != 0) return;
         socket_ = dir_ + "/native";
+        setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+        if (!later) start();
+    }
+    void start() {
+        const bool root = geteuid() == 0;
+        if (dir_.empty() || (root && chown(dir_.c_str(), 65534, 65534) != 0)) return;
         pid_ = fork();
         if (pid_ == 0) {
             if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
@@ -58,9 +63,9 @@ public:
                   "--use-pid-file=no", "-L", unix_module.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
         for (int i = 0; i < 100 && !answers(); ++i) usleep(50000);
     }
+    bool installed() const { return !binary_.empty() && !pactl_.empty(); }
     ~PulseServer() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -131,6 +136,36 @@ TEST(PulseAudio, ServerWithoutAnOutputIsWaitedForAtTheStartAndAfterALoss) {
         at = said.find(line, at);
         ASSERT_NE(at, std::string::npos) << "missing, in order: " << line << "in:\n" << said;
     }
+    unsetenv("SDL_AUDIODRIVER");
+}
+
+// SDL_AUDIODRIVER names the sound server's driver and the server comes up after the board (a
+// session whose sound starts late): silent until then, not for the whole run.
+TEST(PulseAudio, NamedDriverWhoseServerIsNotUpYetIsHeardOnceItIs) {
+    PulseServer server(/*later=*/true);
+    if (!server.installed()) GTEST_SKIP() << server.why_not();
+    machine_start_real();
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    testing::internal::CaptureStderr();
+    StartWorx();
+    EXPECT_TRUE(audio_is_open()) << "the kit goes on as with a device";
+    server.start();
+    if (!server.answers()) {
+        CloseWorx();
+        testing::internal::GetCapturedStderr();
+        unsetenv("SDL_AUDIODRIVER");
+        GTEST_SKIP() << server.why_not();
+    }
+    ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=out >/dev/null"));
+    pump_for(2500000);  // looked for again two seconds after the start
+    EXPECT_TRUE(server.pactl("list short sink-inputs | grep -q ."))
+        << "the board's stream is on the server";
+    CloseWorx();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::size_t missing = said.find("marvilon: no audio device yet (");
+    ASSERT_NE(missing, std::string::npos) << said;
+    EXPECT_NE(said.find("marvilon: the audio device is there now\n", missing), std::string::npos)
+        << said;
     unsetenv("SDL_AUDIODRIVER");
 }
 
