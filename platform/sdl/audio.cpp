@@ -99,10 +99,19 @@ bool names_a_driver_sdl_has() {
 // driver whose sound server is not up yet.
 Opened open_device(int rate_hz) {
     // A sound server whose last output went away (or that has none yet) would take SDL down
-    // with it; its output is looked for again like any device that is not there.
-    if (sdl_starts_pulse_first(std::getenv("SDL_AUDIODRIVER")) && pulse_server_has_no_output()) {
-        SDL_SetError("the sound server has no output");
-        return Opened::no_device;
+    // with it, and one that is stopped would hold the board until it goes on: either is looked
+    // for again like any device that is not there.
+    if (sdl_starts_pulse_first(std::getenv("SDL_AUDIODRIVER"))) {
+        switch (look_at_pulse_server()) {
+            case PulseServer::no_output:
+                SDL_SetError("the sound server has no output");
+                return Opened::no_device;
+            case PulseServer::silent:
+                SDL_SetError("the sound server does not answer");
+                return Opened::no_device;
+            case PulseServer::other:
+                break;
+        }
     }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return names_a_driver_sdl_has() ? Opened::no_device : Opened::no_driver;

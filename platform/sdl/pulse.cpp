@@ -72,24 +72,36 @@ constexpr auto kPatience = std::chrono::milliseconds(500);
 
 }  // namespace
 
-bool pulse_server_has_no_output() {
+PulseServer look_at_pulse_server() {
     const Libpulse* pa = libpulse();
-    if (pa == nullptr) return false;
+    if (pa == nullptr) return PulseServer::other;
     pa_mainloop* loop = pa->mainloop_new();
-    if (loop == nullptr) return false;
+    if (loop == nullptr) return PulseServer::other;
     pa_context* context = pa->context_new(pa->mainloop_get_api(loop), "marvilon");
     Answer answer = Answer::waiting;
+    bool gone = true;  // refused, or the connection failed: no server there
     if (context != nullptr &&
         pa->context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         const auto give_up = std::chrono::steady_clock::now() + kPatience;
         pa_operation* asked = nullptr;
-        while (answer == Answer::waiting && std::chrono::steady_clock::now() < give_up) {
-            if (pa->mainloop_iterate(loop, 0, nullptr) < 0) break;
+        gone = false;
+        while (answer == Answer::waiting) {
+            if (std::chrono::steady_clock::now() >= give_up) break;
+            if (pa->mainloop_iterate(loop, 0, nullptr) < 0) {
+                gone = true;
+                break;
+            }
             const pa_context_state_t state = pa->context_get_state(context);
-            if (!PA_CONTEXT_IS_GOOD(state)) break;
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                gone = true;
+                break;
+            }
             if (state == PA_CONTEXT_READY && asked == nullptr) {
                 asked = pa->context_get_server_info(context, on_server_info, &answer);
-                if (asked == nullptr) break;
+                if (asked == nullptr) {
+                    gone = true;
+                    break;
+                }
                 continue;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -99,7 +111,9 @@ bool pulse_server_has_no_output() {
     }
     if (context != nullptr) pa->context_unref(context);
     pa->mainloop_free(loop);
-    return answer == Answer::no_output;
+    if (answer == Answer::no_output) return PulseServer::no_output;
+    if (answer == Answer::waiting && !gone) return PulseServer::silent;
+    return PulseServer::other;
 }
 
 bool sdl_starts_pulse_first(const char* audiodriver) {

@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "helpers.h"
 #include "platform/machine.h"
@@ -75,6 +80,7 @@ public:
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
     const std::string& dir() const { return dir_; }
+    pid_t pid() const { return pid_; }
     bool answers() const { return pid_ > 0 && pactl("info >/dev/null 2>&1"); }
     bool pactl(const std::string& args) const {
         const std::string command = pactl_ + " -s unix:" + socket_ + " " + args;
@@ -166,6 +172,59 @@ TEST(PulseAudio, NamedDriverWhoseServerIsNotUpYetIsHeardOnceItIs) {
     ASSERT_NE(missing, std::string::npos) << said;
     EXPECT_NE(said.find("marvilon: the audio device is there now\n", missing), std::string::npos)
         << said;
+    unsetenv("SDL_AUDIODRIVER");
+}
+
+// A sound server that is stopped (or hung) while the board looks for its device: the board
+// goes on without it, and plays on it once it answers again.
+TEST(PulseAudio, StoppedServerDoesNotHoldTheBoardWhileItsDeviceIsLookedFor) {
+    PulseServer server;
+    if (!server.answers()) GTEST_SKIP() << server.why_not();
+    ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=out >/dev/null"));
+    machine_start_real();
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    testing::internal::CaptureStderr();
+    StartWorx();
+    const std::string voc = server.dir() + "/long.voc";
+    ASSERT_TRUE(write_file(voc, Voc().sound(131, sine8(40000, 400, 8000)).end().b));  // 5 s
+    char* image = LoadOneShot(voc.c_str());
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(PlayVOCBlock(image), 0);
+    pump_for(300000);
+    ASSERT_TRUE(server.pactl("unload-module module-null-sink"));
+    pump_for(1200000);  // seen gone within a second
+
+    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+    std::atomic<bool> continued{false};
+    std::mutex lock;
+    std::condition_variable done;
+    bool pumped = false;
+    std::thread waker([&] {  // so that a board the server holds ends the test all the same
+        std::unique_lock<std::mutex> hold(lock);
+        if (!done.wait_for(hold, std::chrono::seconds(20), [&] { return pumped; })) {
+            continued = true;
+            kill(server.pid(), SIGCONT);
+        }
+    });
+    pump_for(3000000);  // looked for again two seconds after it went
+    EXPECT_FALSE(continued) << "the board waited for the stopped server";
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        pumped = true;
+    }
+    done.notify_one();
+    waker.join();
+    kill(server.pid(), SIGCONT);
+
+    ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=out >/dev/null"));
+    pump_for(5000000);  // and again, four seconds later
+    CloseWorx();
+    std::free(image);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::size_t gone =
+        said.find("marvilon: the audio device went away; running silent until it is back\n");
+    ASSERT_NE(gone, std::string::npos) << said;
+    EXPECT_NE(said.find("marvilon: the audio device is back\n", gone), std::string::npos) << said;
     unsetenv("SDL_AUDIODRIVER");
 }
 
