@@ -199,7 +199,12 @@ TEST(RealTerminal, LineInputGetsTheEditedCharactersOfTheLine) {
         // Left arrow, F1, Escape alone, Ctrl-C and a tab among the letters.
         {"keys that are no characters", "a\x1b[Db\x1bOPc\x1b\x03\td\n", "line [abcd]", nullptr},
         // The terminal's UTF-8 as the PC's characters, one for each, as the slides show them.
-        {"a letter beyond ascii", "Zur\xc3\xbc" "ck\n", "line [Zur\x81" "ck]", nullptr},
+        {"a letter beyond ascii",
+         "Zur\xc3\xbc"
+         "ck\n",
+         "line [Zur\x81"
+         "ck]",
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -262,11 +267,16 @@ TEST(RealTerminal, LineTypedAheadIsEchoedInUtf8) {
     ASSERT_GT(child.pid, 0);
     ASSERT_TRUE(child.wait_for("ready"));
     const std::size_t ready_end = child.output.size();
-    const std::string typed = "yZur\xc3\xbc" "ck \xc2\xa2\r";
+    const std::string typed =
+        "yZur\xc3\xbc"
+        "ck \xc2\xa2\r";
     ASSERT_EQ(write(child.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     ASSERT_TRUE(child.wait_for("line of 8")) << child.output;
     const std::string echo = child.output.substr(ready_end, child.output.find("line of"));
-    EXPECT_NE(echo.find("Zur\xc3\xbc" "ck \xc2\xa2"), std::string::npos) << echo;
+    EXPECT_NE(echo.find("Zur\xc3\xbc"
+                        "ck \xc2\xa2"),
+              std::string::npos)
+        << echo;
     EXPECT_EQ(echo.find('\x9b'), std::string::npos) << echo;
     child.read_to_end();
     close(child.master);
@@ -292,32 +302,24 @@ TEST(RealTerminal, CtrlDInTheLineIsAControlKeyNotTheEndOfInput) {
     quit_and_expect_clean_exit(child);
 }
 
-// The real machine with standard input a pipe: keys and lines are plain bytes, and once the
-// input has ended every key read answers Enter at once instead of hanging.
-TEST(RealTerminal, PipedInputThenEndOfInput) {
+// Runs child in a process of its own, on the real machine, with input on its standard input
+// (then closed) and its standard output a pipe; what it wrote, once it ended with status 0.
+std::string run_piped(const std::string& input, void (*child)()) {
     int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(in) != 0 || pipe(out) != 0) return "(no pipe)";
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         close(in[1]);
         close(out[0]);
         machine_start_real();
-        const int first = con_getch();
-        char line[16];
-        const char* got = con_gets(line, sizeof line);
-        const int after1 = con_getch();
-        const int after2 = con_getch();
-        con_printf("%d [%s] %d %d\n", first, got ? got : "(none)", after1, after2);
+        child();
         std::exit(0);
     }
     close(in[0]);
     close(out[1]);
-    const std::string input = "\x1b[Dhello\r\n";
-    ASSERT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(in[1]);
     std::string output;
     char bytes[256];
@@ -327,6 +329,20 @@ TEST(RealTerminal, PipedInputThenEndOfInput) {
     bool signalled = false;
     int sig = 0;
     EXPECT_EQ(exit_status(pid, &signalled, &sig), 0);
+    return output;
+}
+
+// The real machine with standard input a pipe: keys and lines are plain bytes, and once the
+// input has ended every key read answers Enter at once instead of hanging.
+TEST(RealTerminal, PipedInputThenEndOfInput) {
+    const std::string output = run_piped("\x1b[Dhello\r\n", [] {
+        const int first = con_getch();
+        char line[16];
+        const char* got = con_gets(line, sizeof line);
+        const int after1 = con_getch();
+        const int after2 = con_getch();
+        con_printf("%d [%s] %d %d\n", first, got ? got : "(none)", after1, after2);
+    });
     // Left arrow: 0 now, its scan code held for the next read, which con_gets does not take.
     // No colour sequences on a pipe.
     EXPECT_EQ(output, "0 [hello] 75 13\n");
@@ -335,37 +351,13 @@ TEST(RealTerminal, PipedInputThenEndOfInput) {
 // A last line without its line end is a line, also when the end of the input was seen before
 // the line was read: "y" answers the greeting and the rest, typed ahead, is the message.
 TEST(RealTerminal, PipedLastLineWithoutLineEndIsALine) {
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        close(in[1]);
-        close(out[0]);
-        machine_start_real();
+    const std::string output = run_piped("yBack at 3", [] {
         const int first = con_getch();
         while (!terminal_input_ended()) con_kbhit();
         char line[16];
         const char* got = con_gets(line, sizeof line);
         con_printf("%c [%s]\n", first, got ? got : "(none)");
-        std::exit(0);
-    }
-    close(in[0]);
-    close(out[1]);
-    const std::string input = "yBack at 3";
-    ASSERT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(in[1]);
-    std::string output;
-    char bytes[256];
-    ssize_t n = 0;
-    while ((n = read(out[0], bytes, sizeof bytes)) > 0) output.append(bytes, n);
-    close(out[0]);
-    bool signalled = false;
-    int sig = 0;
-    EXPECT_EQ(exit_status(pid, &signalled, &sig), 0);
+    });
     EXPECT_EQ(output, "y [Back at 3]\n");
 }
 
