@@ -58,8 +58,7 @@ TEST(AudioDevice, AlsaDeviceThatCannotBeOpenedGivesOnlyTheBoardsLine) {
     setenv("AUDIODEV", "marvilon-no-such-device", 1);  // the ALSA device SDL opens
     testing::internal::CaptureStderr();
     StartWorx();
-    const std::int64_t end = machine_now_us() + 2500000;  // and the look two seconds later
-    while (machine_now_us() < end) machine_pump(10);
+    pump_for(2500000);  // and the look two seconds later
     CloseWorx();
     const std::string said = testing::internal::GetCapturedStderr();
     unsetenv("SDL_AUDIODRIVER");
@@ -100,11 +99,6 @@ private:
     std::atomic<long> heard_{0};
     std::thread thread_;
 };
-
-void pump_for(std::int64_t us) {
-    const std::int64_t end = machine_now_us() + us;
-    while (machine_now_us() < end) machine_pump(10);
-}
 
 // A device that goes away during the run (a sound server restarted, speakers unplugged): the
 // board says so, goes on without it, and plays on it again once it can be opened.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/kit/audio/audio.h"
+#include "platform/machine.h"
 #include "platform/soundkit.h"
 #include "platform/test/testaudio.h"
 #include "platform/test/testmachine.h"
@@ -156,6 +157,12 @@ inline float peak(const std::vector<float>& s, std::size_t from, std::size_t to)
 }
 
 // Ticks between two sample frames at the device rate, rounded.
+// The real machine's pumps for us microseconds, as the board's waits pump them.
+inline void pump_for(std::int64_t us) {
+    const std::int64_t end = machine_now_us() + us;
+    while (machine_now_us() < end) machine_pump(10);
+}
+
 inline double frames_to_ticks(std::int64_t frames) {
     return static_cast<double>(frames) * 1193180.0 / 65536.0 / audio_rate_hz();
 }

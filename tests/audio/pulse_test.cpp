@@ -96,9 +96,18 @@ private:
     pid_t pid_ = -1;
 };
 
-void pump_for(std::int64_t us) {
-    const std::int64_t end = machine_now_us() + us;
-    while (machine_now_us() < end) machine_pump(10);
+// A 5 s cue sounding, so that the device's thread is there to see its output go; then the
+// server's only output removed, and seen gone. The cue's image, for the caller to free.
+char* sound_then_lose_the_output(const PulseServer& server) {
+    const std::string voc = server.dir() + "/long.voc";
+    char* image = write_file(voc, Voc().sound(131, sine8(40000, 400, 8000)).end().b)
+                      ? LoadOneShot(voc.c_str())
+                      : nullptr;
+    EXPECT_EQ(PlayVOCBlock(image), 0);
+    pump_for(300000);
+    EXPECT_TRUE(server.pactl("unload-module module-null-sink"));
+    pump_for(1200000);  // seen gone within a second
+    return image;
 }
 
 // A server with no output at all (none yet, or its last one removed): the board runs silent
@@ -113,15 +122,8 @@ TEST(PulseAudio, ServerWithoutAnOutputIsWaitedForAtTheStartAndAfterALoss) {
     EXPECT_TRUE(audio_is_open()) << "the kit goes on as with a device";
     ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=out >/dev/null"));
     pump_for(2500000);  // looked for again two seconds after the start
-    // Sounding, so the device's thread is there to see its output go.
-    const std::string voc = server.dir() + "/long.voc";
-    ASSERT_TRUE(write_file(voc, Voc().sound(131, sine8(40000, 400, 8000)).end().b));  // 5 s
-    char* image = LoadOneShot(voc.c_str());
+    char* image = sound_then_lose_the_output(server);
     ASSERT_NE(image, nullptr);
-    ASSERT_EQ(PlayVOCBlock(image), 0);
-    pump_for(300000);
-    ASSERT_TRUE(server.pactl("unload-module module-null-sink"));
-    pump_for(1200000);  // seen gone within a second
     pump_for(2500000);  // looked for again on the server that has no output
     ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=out >/dev/null"));
     pump_for(4500000);  // and again, four seconds later
@@ -185,14 +187,8 @@ TEST(PulseAudio, StoppedServerDoesNotHoldTheBoardWhileItsDeviceIsLookedFor) {
     setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     testing::internal::CaptureStderr();
     StartWorx();
-    const std::string voc = server.dir() + "/long.voc";
-    ASSERT_TRUE(write_file(voc, Voc().sound(131, sine8(40000, 400, 8000)).end().b));  // 5 s
-    char* image = LoadOneShot(voc.c_str());
+    char* image = sound_then_lose_the_output(server);
     ASSERT_NE(image, nullptr);
-    ASSERT_EQ(PlayVOCBlock(image), 0);
-    pump_for(300000);
-    ASSERT_TRUE(server.pactl("unload-module module-null-sink"));
-    pump_for(1200000);  // seen gone within a second
 
     ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
     std::atomic<bool> continued{false};
