@@ -646,7 +646,10 @@ void display_present() {
 }
 
 // The session-bus library that SDL's video part uses keeps a buffer until the process ends,
-// and SDL 2.26 cannot be told to shut it down; leak checks of sanitised builds skip it.
+// and SDL 2.26 cannot be told to shut it down; the thread of SDL's PulseAudio driver that
+// watches for devices leaves a block of the sound server's library behind when the server
+// comes and goes. Leak checks of sanitised builds skip both libraries (this is the real
+// machine's one list of them).
 #if defined(__SANITIZE_ADDRESS__)
 #define MARVILON_LSAN 1
 #elif defined(__has_feature)
@@ -655,5 +658,7 @@ void display_present() {
 #endif
 #endif
 #ifdef MARVILON_LSAN
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libpulse.so\n";
+}
 #endif
