@@ -278,6 +278,11 @@ def check_package(opts):
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
         for library in ("libsdl2-2.0-0", "libadplug"):
             check(library in depends, "Depends lacks %s: %s" % (library, depends))
+        # Where libheif's HEVC decoder is a plugin of its own, fgi's HEIC import needs it.
+        plugin = run(["dpkg-query", "-W", "-f=${Status}", "libheif-plugin-libde265"]).stdout
+        if "install ok installed" in plugin:
+            check("libheif-plugin-libde265" in depends,
+                  "Depends lacks libheif-plugin-libde265: " + depends)
         recommends = run(["dpkg-deb", "-f", deb, "Recommends"]).stdout
         check("libegl1" in recommends and "libgl1-mesa-dri" in recommends,
               "Recommends lacks what the console's window needs: " + recommends)
