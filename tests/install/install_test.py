@@ -136,6 +136,10 @@ def check_unit(opts):
                    XDG_RUNTIME_DIR=runtime)
         done = run(["systemd-analyze", "--user", "verify", path], env=env)
         said = (done.stdout + done.stderr).strip()
+        # systemd 255 and later verify a user unit only with a system bus to ask, which a
+        # container or a chroot may lack.
+        if said.startswith("Failed to connect to system bus"):
+            raise Skip("systemd-analyze: " + said)
         check(done.returncode == 0 and said == "", "systemd-analyze verify:\n" + said)
 
 
