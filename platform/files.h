@@ -22,6 +22,12 @@ bool file_write_all(int fd, const void* bytes, std::size_t size);
 // file systems refuse that for a directory; nothing is said then.
 void file_sync_directory(const char* path);
 
+// Gives the file `from` the name `to`, replacing the file there. A file system whose rename
+// refuses to replace a file (a FAT stick through fusefat 0.3, of Debian 13 and Ubuntu 24.04)
+// has the old file removed first; should the rename still fail then, `from` is left in place
+// with the new bytes. False on an error, with errno set.
+bool file_rename_over(const char* from, const char* to);
+
 // Reads what is left of fd onto the end of *bytes (a std::string or a byte vector), at most
 // `most` bytes. False on a read error, or when the file holds more than that.
 template <class Bytes>

@@ -82,9 +82,14 @@ int save_safely(const char* name, const std::string& bytes, bool is_note) {
     ok = ok && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
     if (ok && is_note && fault_now == NotefileFault::stop_before_rename) return -1;
-    ok = ok && std::rename(temp, name) == 0;
     if (!ok) {
         unlink(temp);
+        return -1;
+    }
+    // Should the old file be gone and the new one not named yet, the temporary file is the only
+    // copy of the text: it stays, and the next save replaces it.
+    if (!file_rename_over(temp, name)) {
+        if (access(name, F_OK) == 0) unlink(temp);
         return -1;
     }
     file_sync_directory(".");  // the rename lasts once the directory is on the disk

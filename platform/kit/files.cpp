@@ -56,3 +56,14 @@ void file_sync_directory(const char* path) {
     fsync(fd);
     close(fd);
 }
+
+bool file_rename_over(const char* from, const char* to) {
+    if (std::rename(from, to) == 0) return true;
+    if (errno != EEXIST) return false;
+    struct stat info {};
+    if (lstat(to, &info) != 0 || !S_ISREG(info.st_mode)) {
+        errno = EEXIST;  // only a plain file is ever removed for its replacement
+        return false;
+    }
+    return unlink(to) == 0 && std::rename(from, to) == 0;
+}

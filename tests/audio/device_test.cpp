@@ -1,13 +1,11 @@
 // The real audio device path over SDL's dummy and missing drivers: no sound card needed.
-#include <fcntl.h>
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <thread>
 
 #include "helpers.h"
 #include "platform/machine.h"
@@ -70,34 +68,31 @@ TEST(AudioDevice, AlsaDeviceThatCannotBeOpenedGivesOnlyTheBoardsLine) {
     EXPECT_EQ(said.find("ALSA lib"), std::string::npos) << said;
 }
 
-// The other end of the FIFO SDL's disk driver plays into: a listener that takes what comes, as
-// long as it is there.
-class Listener {
+// SDL's disk driver plays into a plain file (newer SDL refuses anything else): what reached the
+// device is what the file holds, and a file that may grow no further is a device gone away.
+long heard(const std::string& file) {
+    struct stat info {};
+    return stat(file.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
+}
+
+// The largest file this process may write; beyond it a write fails (SIGXFSZ ignored meanwhile).
+class FileSizeLimit {
 public:
-    explicit Listener(const std::string& fifo)
-        : fd_(open(fifo.c_str(), O_RDONLY | O_NONBLOCK)), thread_([this] { listen(); }) {}
-    ~Listener() {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
+    explicit FileSizeLimit(rlim_t most) {
+        getrlimit(RLIMIT_FSIZE, &before_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit now = before_;
+        now.rlim_cur = most;
+        setrlimit(RLIMIT_FSIZE, &now);
     }
-    long heard() const { return heard_; }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
 
 private:
-    void listen() {
-        char chunk[65536];
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0) {
-                const ssize_t n = read(fd_, chunk, sizeof chunk);
-                if (n > 0) heard_ += n;
-            }
-        }
-    }
-    int fd_;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> heard_{0};
-    std::thread thread_;
+    rlimit before_{};
+    void (*old_handler_)(int) = nullptr;
 };
 
 // A device that goes away during the run (a sound server restarted, speakers unplugged): the
@@ -107,32 +102,32 @@ TEST(AudioDevice, DeviceThatWentAwayIsOpenedAgainOnceItIsBack) {
     const std::string dir =
         std::filesystem::temp_directory_path() / ("marvilon-lost-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    const std::string fifo = dir + "/sound";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string sound = dir + "/sound";
     setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", sound.c_str(), 1);
     const std::string voc = dir + "/long.voc";
     ASSERT_TRUE(write_file(voc, Voc().sound(131, sine8(40000, 400, 8000)).end().b));  // 5 s
     char* image = LoadOneShot(voc.c_str());
     ASSERT_NE(image, nullptr);
 
     testing::internal::CaptureStderr();
-    auto first = std::make_unique<Listener>(fifo);
     StartWorx();
     ASSERT_TRUE(audio_is_open());
     ASSERT_EQ(PlayVOCBlock(image), 0);  // the device's thread writes while it sounds
     pump_for(300000);
-    EXPECT_GT(first->heard(), 0);
-    first.reset();  // gone: the next write fails and SDL stops the device
-    // Looked at within a second; looked for again two seconds after it was found gone. Only a
-    // pump looks, so the new listener is there before that.
-    pump_for(1500000);
-    Listener second(fifo);
+    EXPECT_GT(heard(sound), 0);
+    {
+        // Gone: the next write fails and SDL stops the device. Looked at within a second.
+        FileSizeLimit full(4096);
+        pump_for(1500000);
+    }
+    // Looked for again two seconds after it was found gone: opened anew, from an empty file.
     pump_for(3000000);
     EXPECT_TRUE(audio_is_open()) << "the kit goes on as before";
+    const long reopened = heard(sound);
     ASSERT_EQ(PlayVOCBlock(image), 0);
     pump_for(300000);
-    EXPECT_GT(second.heard(), 0) << "plays on the device again";
+    EXPECT_GT(heard(sound), reopened) << "plays on the device again";
     CloseWorx();
     const std::string said = testing::internal::GetCapturedStderr();
     const std::size_t gone =
@@ -151,24 +146,22 @@ TEST(AudioDevice, DeviceMissingAtTheStartIsOpenedOnceItIsThere) {
     machine_start_real();
     const std::string dir =
         std::filesystem::temp_directory_path() / ("marvilon-late-" + std::to_string(getpid()));
-    const std::string fifo = dir + "/sound";  // the folder is not there yet: no device
+    const std::string sound = dir + "/sound";  // the folder is not there yet: no device
     setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", sound.c_str(), 1);
     testing::internal::CaptureStderr();
     StartWorx();
     EXPECT_TRUE(audio_is_open());
 
     std::filesystem::create_directories(dir);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string voc = dir + "/cue.voc";
     ASSERT_TRUE(write_file(voc, Voc().sound(131, sine8(40000, 400, 8000)).end().b));  // 5 s
     char* image = LoadOneShot(voc.c_str());
     ASSERT_NE(image, nullptr);
-    Listener listener(fifo);
     pump_for(2500000);  // looked for again two seconds after the start
     ASSERT_EQ(PlayVOCBlock(image), 0);
     pump_for(300000);
-    EXPECT_GT(listener.heard(), 0) << "plays on the device once it is there";
+    EXPECT_GT(heard(sound), 0) << "plays on the device once it is there";
     CloseWorx();
     const std::string said = testing::internal::GetCapturedStderr();
     const std::size_t missing = said.find("marvilon: no audio device yet (");

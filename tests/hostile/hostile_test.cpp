@@ -469,7 +469,8 @@ protected:
     void TearDown() override {
         tm_stop();
         std::string command = "rm -rf '" + dir_ + "'";
-        if (chdir("/") == 0) std::system(command.c_str());
+        if (chdir("/") == 0 && std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "%s: failed\n", command.c_str());
     }
     static void write(const char* name, const Bytes& bytes) {
         std::FILE* f = std::fopen(name, "wb");

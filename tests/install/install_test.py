@@ -136,6 +136,10 @@ def check_unit(opts):
                    XDG_RUNTIME_DIR=runtime)
         done = run(["systemd-analyze", "--user", "verify", path], env=env)
         said = (done.stdout + done.stderr).strip()
+        # systemd 255 and later verify a user unit only with a system bus to ask, which a
+        # container or a chroot may lack.
+        if said.startswith("Failed to connect to system bus"):
+            raise Skip("systemd-analyze: " + said)
         check(done.returncode == 0 and said == "", "systemd-analyze verify:\n" + said)
 
 
@@ -278,6 +282,11 @@ def check_package(opts):
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
         for library in ("libsdl2-2.0-0", "libadplug"):
             check(library in depends, "Depends lacks %s: %s" % (library, depends))
+        # Where libheif's HEVC decoder is a plugin of its own, fgi's HEIC import needs it.
+        plugin = run(["dpkg-query", "-W", "-f=${Status}", "libheif-plugin-libde265"]).stdout
+        if "install ok installed" in plugin:
+            check("libheif-plugin-libde265" in depends,
+                  "Depends lacks libheif-plugin-libde265: " + depends)
         recommends = run(["dpkg-deb", "-f", deb, "Recommends"]).stdout
         check("libegl1" in recommends and "libgl1-mesa-dri" in recommends,
               "Recommends lacks what the console's window needs: " + recommends)

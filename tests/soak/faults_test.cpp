@@ -149,6 +149,18 @@ TEST_F(OnAFatStick, EveryRunSavesItsNotesAndKeepsTheEarlierOnes) {
     EXPECT_TRUE(earlier == "DOS\r\nfirst run" || earlier == "first runDOS\r\n") << earlier;
 }
 
+// The recovery file of a note being typed is written again and again: each write replaces the
+// last, also where the stick's rename will not replace a file by itself.
+TEST_F(OnAFatStick, RecoveryFileIsReplacedAtEachWrite) {
+    if (!mount_stick()) GTEST_SKIP() << "no FAT file system through FUSE here";
+    for (const char* text : {"Call me  9: 5\r\n", "Call me back  9: 5\r\n"}) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(notefile_save_recovery(0, text), 0);
+        EXPECT_EQ(read_file("mess0.rec"), text);
+        EXPECT_EQ(read_file("mess0.rec.tmp"), "");
+    }
+}
+
 // A child saves note 0 over and over, alternating two long texts, and is killed with SIGKILL at
 // a random moment; the note file left is always one of the two, whole.
 TEST(KilledDuringSave, LeavesThePreviousNoteFileWhole) {
@@ -187,7 +199,8 @@ TEST(KilledDuringSave, LeavesThePreviousNoteFileWhole) {
     }
     EXPECT_GT(whole, 0) << "the child never saved a note";
     std::string command = std::string("rm -rf '") + dir + "'";
-    if (chdir("/") == 0) std::system(command.c_str());
+    if (chdir("/") == 0 && std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "%s: failed\n", command.c_str());
 }
 
 }  // namespace

@@ -144,7 +144,8 @@ protected:
         slide_set_dissolve_hook(nullptr);
         tm_stop();
         std::string command = "rm -rf '" + dir_ + "'";
-        if (chdir("/") == 0) std::system(command.c_str());
+        if (chdir("/") == 0 && std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "%s: failed\n", command.c_str());
     }
 
     // One whole run; its exit status.

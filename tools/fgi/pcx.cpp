@@ -119,8 +119,7 @@ bool pcx_decode(const std::uint8_t* data, std::size_t size, PcxImage* image, std
     return true;
 }
 
-bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                bool follow_link) {
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes, bool follow_link) {
     // The new bytes go to a file of their own beside the old one and take its name at once: a
     // board that has the old library open goes on reading it whole, never half of each. A name
     // that is a link keeps the link; the file it names is the one replaced.
@@ -150,9 +149,15 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
     ok = ok && file_write_all(fd, bytes.data(), bytes.size());
     ok = ok && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    if (file_rename_over(temp.c_str(), target.c_str())) return true;
+    // The temporary file goes only while the old file is still there: otherwise it holds the
+    // only copy of the bytes.
+    if (access(target.c_str(), F_OK) == 0) unlink(temp.c_str());
+    return false;
 }
 
 bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
