@@ -14,10 +14,15 @@ std::chrono::steady_clock::time_point start_time() {
     return start;
 }
 
-// Local wall-clock time: microseconds since local midnight and the calendar seconds.
+// Local wall-clock time: microseconds since local midnight and the calendar seconds. The zone
+// is looked at again each time (tzset reads /etc/localtime anew once it has changed): the owner
+// setting the PC's time zone, or a laptop taken to another one, changes the local time of a run
+// that has lasted for days, as setting the clock does. localtime_r alone keeps the zone it found
+// first for the whole run.
 void local_now(std::int64_t* us_since_midnight, std::int64_t* calendar_seconds) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
+    tzset();
     std::tm local{};
     localtime_r(&now.tv_sec, &local);
     const std::int64_t second_of_day = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;

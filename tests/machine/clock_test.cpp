@@ -1,6 +1,10 @@
 // Waits, the tick count and the time of day on the test machine's virtual clock.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include "platform/console.h"
 #include "platform/fg.h"
 #include "platform/kit/machine_internal.h"
@@ -75,6 +79,28 @@ TEST(Clock, KeyDueDuringAWaitDoesNotEndIt) {
     EXPECT_EQ(fg_getclock(), 10);
     EXPECT_EQ(con_kbhit(), 1);
     tm_stop();
+}
+
+// The host's time of day is the local time in the zone of the moment: a zone set during a run
+// (the owner sets the PC's zone, a laptop is taken east) moves the note's time stamp at once,
+// as setting the clock does.
+TEST(HostClock, TimeOfDayFollowsAChangeOfTimeZone) {
+    const char* was = std::getenv("TZ");
+    const std::string saved = was != nullptr ? was : "";
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    const std::int64_t utc_us = host_since_midnight_us();
+    setenv("TZ", "IST-5:30", 1);  // five and a half hours east, no summer time
+    const std::int64_t east_us = host_since_midnight_us();
+    if (was != nullptr) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+    constexpr std::int64_t kDayUs = 86400LL * 1000000;
+    const std::int64_t shift_us = ((east_us - utc_us) % kDayUs + kDayUs) % kDayUs;
+    EXPECT_NEAR(static_cast<double>(shift_us), 5.5 * 3600e6, 1e6);
 }
 
 }  // namespace
