@@ -479,6 +479,15 @@ void display_open(int width, int height) {
     }
     dsp.window = SDL_CreateWindow("marvilon", win_x, win_y, win_w, win_h, flags);
     if (!dsp.window) return;
+    dsp.width = width;
+    dsp.height = height;
+    // First the way of drawing: a GL renderer made for the window makes SDL replace its X
+    // window by one that has GL. The one replaced must not count as the board's; its
+    // destruction would end the run as soon as it begins.
+    if (!present_start(dsp.window, width, height)) {
+        display_close();
+        return;
+    }
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     dsp.x_window = 0;
@@ -492,12 +501,6 @@ void display_open(int width, int height) {
         dsp.wl_display = info.info.wl.display;
     dsp.x_quiet_request = 0;
     watch_root(win_w, win_h);
-    dsp.width = width;
-    dsp.height = height;
-    if (!present_start(dsp.window, width, height)) {
-        display_close();
-        return;
-    }
     SDL_ShowCursor(SDL_DISABLE);
     SDL_StartTextInput();
     display_present();
