@@ -84,6 +84,21 @@ bool machine_has_gpu() {
     return false;
 }
 
+// Which of SDL's renderers to make for the window (-1: SDL's first that works). On the
+// console's KMS/DRM display SDL's desktop GL renderer shows every frame black; its GL ES one
+// shows them.
+int renderer_index() {
+    const char* video = SDL_GetCurrentVideoDriver();
+    if (!video || std::strcmp(video, "KMSDRM") != 0) return -1;
+    for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
+        SDL_RendererInfo info{};
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name &&
+            std::strcmp(info.name, "opengles2") == 0)
+            return i;
+    }
+    return -1;
+}
+
 bool make_texture(int width, int height) {
     if (pr.texture) SDL_DestroyTexture(pr.texture);
     pr.texture = SDL_CreateTexture(pr.renderer, SDL_PIXELFORMAT_ARGB8888,
@@ -351,7 +366,7 @@ bool present_start(SDL_Window* window, int width, int height) {
         pr.path = pr.renderer ? Path::renderer : Path::none;
     } else {
         if (machine_has_gpu())
-            pr.renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+            pr.renderer = SDL_CreateRenderer(window, renderer_index(), SDL_RENDERER_ACCELERATED);
         if (pr.renderer && renderer_is_gpu(pr.renderer)) {
             pr.path = Path::gpu;
         } else {
@@ -366,7 +381,7 @@ bool present_start(SDL_Window* window, int width, int height) {
             // Wayland and KMS/DRM give a window no pixels of its own: there it is drawn
             // through whatever renderer SDL has (GL in software, on a machine without a GPU).
             if (pr.path == Path::none) {
-                pr.renderer = SDL_CreateRenderer(window, -1, 0);
+                pr.renderer = SDL_CreateRenderer(window, renderer_index(), 0);
                 if (pr.renderer) pr.path = Path::renderer;
             }
         }

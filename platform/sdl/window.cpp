@@ -432,6 +432,18 @@ void display_convert(const unsigned char* pixels, int w, int h, const std::uint3
     }
 }
 
+namespace {
+
+// The display was there but no window could be shown on it (on the console: EGL or Mesa's
+// drivers missing). The run would go on with nothing on the screen: it ends as a display that
+// went away does, with status 1 and one line saying why.
+void window_failed(const char* what) {
+    std::fprintf(stderr, "marvilon: no display: %s (%.160s)\n", what, SDL_GetError());
+    machine_request_quit(1);
+}
+
+}  // namespace
+
 bool display_can_open() {
     if (dsp.can_open < 0) dsp.can_open = init_video() ? 1 : 0;
     return dsp.can_open == 1;
@@ -478,7 +490,20 @@ void display_open(int width, int height) {
         }
     }
     dsp.window = SDL_CreateWindow("marvilon", win_x, win_y, win_w, win_h, flags);
-    if (!dsp.window) return;
+    if (!dsp.window) {
+        window_failed("the window cannot be made");
+        return;
+    }
+    dsp.width = width;
+    dsp.height = height;
+    // First the way of drawing: a GL renderer made for the window makes SDL replace its X
+    // window by one that has GL. The one replaced must not count as the board's; its
+    // destruction would end the run as soon as it begins.
+    if (!present_start(dsp.window, width, height)) {
+        window_failed("nothing can draw in the window");
+        display_close();
+        return;
+    }
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     dsp.x_window = 0;
@@ -492,12 +517,6 @@ void display_open(int width, int height) {
         dsp.wl_display = info.info.wl.display;
     dsp.x_quiet_request = 0;
     watch_root(win_w, win_h);
-    dsp.width = width;
-    dsp.height = height;
-    if (!present_start(dsp.window, width, height)) {
-        display_close();
-        return;
-    }
     SDL_ShowCursor(SDL_DISABLE);
     SDL_StartTextInput();
     display_present();

@@ -7,7 +7,7 @@ import sys
 import driver
 from board import check_note_file, end_run, greet
 from driver import Session
-from expect import check, log, wait_until
+from expect import Failure, check, log, wait_until
 from screen import pixel_aspect
 
 
@@ -69,6 +69,34 @@ def scenario_full_screen(opts):
         s.wait_slide("full screen")
         check_note_file(s, 0, fast)
         end_run(s, [fast])
+
+
+def scenario_gl_renderer(opts):
+    """Drawn through SDL's GL renderer, as on a desktop with a GPU (here named by
+    SDL_RENDER_DRIVER): making it replaces the board's X window by one with GL, and the run goes
+    on in the new one instead of ending as if the window had been destroyed."""
+    with Session(opts, window=False, screen=(1024, 576),
+                 env={"SDL_RENDER_DRIVER": "opengl"}) as s:
+        greet(s, "through GL")
+        # The first window may still be there when it is looked for, and gone the next moment.
+        for attempt in range(3):
+            s.find_window()
+            try:
+                s.wait_slide("through GL")
+                break
+            except Failure:
+                if attempt == 2 or s.window_gone():
+                    raise
+        s.shot("slide")
+        check_black_sides(s, "the sides of the picture are not black")
+        s.key("Escape")
+        s.wait_note()
+        s.type("drawn by GL")
+        s.wait_note_shows("drawn by GL")
+        s.key("Escape")
+        s.wait_slide("through GL")
+        check_note_file(s, 0, "drawn by GL")
+        end_run(s, ["drawn by GL"])
 
 
 def scenario_sixteen_bit_display(opts):
