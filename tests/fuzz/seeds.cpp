@@ -144,6 +144,16 @@ fixtures::Bytes voc_blocks() {
     return b;
 }
 
+// What a visitor types on the note: a line, Enter, words that wrap, rubouts (Backspace and
+// the Left arrow, coded 0xE0 and its scan code) back over the wrap, a pause of three seconds
+// (0xE1 and its quarter seconds), a word longer than a line.
+fixtures::Bytes typing() {
+    const char text[] =
+        "Hello\rthis line is long enough to wrap at the edge\b\b\xe0K\xe0K\xe1\x0c"
+        "pneumonoultramicroscopicsilicovolcanoconiosis end";
+    return fixtures::Bytes(text, text + sizeof text - 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +185,7 @@ int main(int argc, char** argv) {
     write("midi", "patterns", midi_patterns());
     write("ibk", "small", fixtures::ibk());
     write("keys", "terminal", keys());
+    write("postit", "typing", typing());
     write("fgi", "small", fixtures::library({Member{"TALVIR0.PCX", fixtures::pcx(16, 8)},
                                              Member{"MUSIC1.SNG", fixtures::song({{440, 2}}), 2},
                                              Member{"TALVIR1.PCX", fixtures::pcx(5, 3, 3)}}));
