@@ -1,6 +1,7 @@
 // The MIDI reader and sequencer: the input is a MIDI file, read and checked for the order the
-// sequencer relies on, then played in loop mode for two seconds by the sequencer alone, each
-// register it writes checked to be one of the OPL2's. Synthesising those two seconds took nine
+// sequencer relies on, then played in loop mode for two seconds by the sequencer alone, and
+// once through for as long again and its release tail, each register it writes checked to be
+// one of the OPL2's. Synthesising those two seconds took nine
 // tenths of the time of an input, and the chip's cores take any register value (the bank's
 // target drives the default one with any operator values), so the sound itself is rendered only
 // for a moment: the file loaded and played through the kit, on the lighter OPL core, then
@@ -66,6 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (song.valid && !seq.playing) std::abort();  // a looped piece never ends by itself
         fmseq_stop(seq);
         if (!fmseq_idle(seq)) std::abort();
+
+        // Once through (loop mode off): a piece that ends rings for its release tail and is
+        // then silent.
+        seq = FmSequencer{};
+        seq.write = check_write;
+        fmseq_reset(seq);
+        fmseq_start(seq, &song);
+        const std::int64_t tail = std::int64_t{seq.rate_hz} * kReleaseTail_ms / 1000;
+        std::int64_t ended_at = -1;
+        while (seq.total < frames + tail + 4096) {
+            fmseq_render(seq, 1024, nullptr, nullptr);
+            if (ended_at < 0 && !seq.playing) ended_at = seq.total;
+            if (ended_at >= 0 && seq.total > ended_at + tail + 2048 && !fmseq_idle(seq))
+                std::abort();
+        }
     }
 
     std::string path = fuzz::as_file(data, size);
