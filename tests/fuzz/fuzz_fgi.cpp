@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (e.name.size() > 12) std::abort();
         if (!e.inside || decoded >= 16) continue;
         if (std::uint64_t(e.offset) + e.size > size) std::abort();
-        std::vector<std::uint8_t> member(file.begin() + e.offset,
-                                         file.begin() + e.offset + e.size);
+        std::vector<std::uint8_t> member(file.begin() + e.offset, file.begin() + e.offset + e.size);
         library_member_type(member);
         decode(member.data(), member.size());
         ++decoded;

@@ -12,9 +12,9 @@ namespace {
 // Extended keys the decoder knows: arrows, Home, End, Page keys, Insert, Delete, F1-F12 and
 // Shift-Tab; and 0, the NUL byte (Ctrl-@) as it comes.
 bool known_scan(unsigned scan) {
-    return scan == 0 || scan == 15 || (scan >= 59 && scan <= 68) || (scan >= 71 && scan <= 83 && scan != 74 &&
-                                                        scan != 76 && scan != 78) ||
-           scan == 133 || scan == 134;
+    return scan == 0 || scan == 15 || (scan >= 59 && scan <= 68) ||
+           (scan >= 71 && scan <= 83 && scan != 74 && scan != 76 && scan != 78) || scan == 133 ||
+           scan == 134;
 }
 
 void check(const Key* keys, int n, int most) {

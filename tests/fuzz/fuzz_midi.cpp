@@ -1,11 +1,10 @@
 // The MIDI reader and sequencer: the input is a MIDI file, read and checked for the order the
 // sequencer relies on, then played in loop mode for two seconds by the sequencer alone, and
 // once through for as long again and its release tail, each register it writes checked to be
-// one of the OPL2's. Synthesising those two seconds took nine
-// tenths of the time of an input, and the chip's cores take any register value (the bank's
-// target drives the default one with any operator values), so the sound itself is rendered only
-// for a moment: the file loaded and played through the kit, on the lighter OPL core, then
-// stopped while it sounds.
+// one of the OPL2's. Synthesising those two seconds took nine tenths of the time of an input,
+// and the chip's cores take any register value (the bank's target drives the default one with
+// any operator values), so the sound itself is rendered only for a moment: the file loaded and
+// played through the kit, on the lighter OPL core, then stopped while it sounds.
 #include <cstdint>
 #include <cstdlib>
 

@@ -96,8 +96,8 @@ fixtures::Bytes jpeg() {
         put16be(b, static_cast<unsigned>(body.size() + 2));
         b.insert(b.end(), body.begin(), body.end());
     };
-    fixtures::Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
-                            0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+    fixtures::Bytes exif = {'E',  'x',  'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+                            0x01, 0x12, 0,   3,   0, 0, 0,   1,   0, 6,  0, 0, 0, 0, 0, 0};
     segment(0xE1, exif);
     segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 2});
     segment(0xC0, {8, 0, 8, 0, 16, 4, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0, 4, 0x11, 0});
@@ -119,8 +119,8 @@ fixtures::Bytes midi_patterns() {
                          0x32, 0x00, 0x90, 0x3C, 0x64, 0x00, 0xB0, 0x40, 0x7F, 0x10, 0x80, 0x3C,
                          0x00, 0x00, 0x90, 0x40, 0x64, 0x10, 0xE0, 0x00, 0x60, 0x10, 0xB0, 0x79,
                          0x00, 0x10, 0xB0, 0x78, 0x00, 0x00, 0xFF, 0x2F, 0x00};
-    const Bytes second = {0x00, 0xFF, 0x51, 0x03, 0x03, 0x0D, 0x40, 0x00, 0x99, 0x24, 0x64,
-                          0x20, 0x89, 0x24, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes second = {0x00, 0xFF, 0x51, 0x03, 0x03, 0x0D, 0x40, 0x00, 0x99, 0x24,
+                          0x64, 0x20, 0x89, 0x24, 0x00, 0x00, 0xFF, 0x2F, 0x00};
     fixtures::smf_chunk(b, "MTrk", first);
     fixtures::smf_chunk(b, "MTrk", second);
     return b;
@@ -137,8 +137,8 @@ fixtures::Bytes voc_blocks() {
     fixtures::voc_block(b, 3, {0x0F, 0x00, 131});
     fixtures::voc_block(b, 2, {0x80, 0xC0, 0x40, 0x80});
     fixtures::voc_block(b, 7, {});
-    fixtures::voc_block(b, 9, {0x40, 0x1F, 0x00, 0x00, 16, 1, 0x04, 0x00, 0, 0, 0, 0,
-                               0x00, 0x40, 0x00, 0xC0});
+    fixtures::voc_block(
+        b, 9, {0x40, 0x1F, 0x00, 0x00, 16, 1, 0x04, 0x00, 0, 0, 0, 0, 0x00, 0x40, 0x00, 0xC0});
     fixtures::voc_block(b, 5, {'h', 'i', 0});
     b.push_back(0);
     return b;
@@ -186,9 +186,10 @@ int main(int argc, char** argv) {
     write("ibk", "small", fixtures::ibk());
     write("keys", "terminal", keys());
     write("postit", "typing", typing());
-    write("fgi", "small", fixtures::library({Member{"TALVIR0.PCX", fixtures::pcx(16, 8)},
-                                             Member{"MUSIC1.SNG", fixtures::song({{440, 2}}), 2},
-                                             Member{"TALVIR1.PCX", fixtures::pcx(5, 3, 3)}}));
+    write("fgi", "small",
+          fixtures::library({Member{"TALVIR0.PCX", fixtures::pcx(16, 8)},
+                             Member{"MUSIC1.SNG", fixtures::song({{440, 2}}), 2},
+                             Member{"TALVIR1.PCX", fixtures::pcx(5, 3, 3)}}));
     write("fgi", "photo.jpg", jpeg());
     write("note", "small",
           fixtures::Bytes{'h', 'i', '\r', '\n', ' ', '3', ':', ' ', '5', '\r', '\n'});

@@ -190,7 +190,8 @@ bool fgi_sheet(const std::vector<std::uint8_t>& file, const std::vector<LibEntry
     const std::size_t rows = (n + cols - 1) / cols;
     constexpr int band_h = cell_h + label_h + gap;  // one row of cells with its labels
     if (rows > std::size_t((kPngMostRows - gap) / band_h)) {
-        *error = "the library holds " + std::to_string(n) + " pictures, more than one sheet shows (" +
+        *error = "the library holds " + std::to_string(n) +
+                 " pictures, more than one sheet shows (" +
                  std::to_string((kPngMostRows - gap) / band_h * columns_max) + ")";
         return false;
     }
