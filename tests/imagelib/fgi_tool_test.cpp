@@ -440,6 +440,15 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
     put32(loop, 24 + 12, std::uint32_t(loop.size()));
     append_block(loop, {}, std::uint32_t(loop.size()));
     dir.file("loop.fgi", loop);
+    // One more picture than a sheet shows (a PNG holds a million rows), all of the same bytes:
+    // a library of 360 KB whose sheet in one piece would take four gigabytes.
+    std::vector<LibMember> many;
+    for (int i = 0; i <= 14704; ++i) many.push_back({"P" + std::to_string(i), Bytes(), 1});
+    many[0].data = pcx_encode(pattern_picture(4, 4));
+    for (LibMember& m : many) m.data = many[0].data;
+    Bytes many_lib;
+    ASSERT_TRUE(build(many, &many_lib));
+    dir.file("many.fgi", many_lib);
     ASSERT_EQ(mkfifo((dir.path + "/fifo.fgi").c_str(), 0644), 0);
 
     struct Case {
@@ -461,6 +470,7 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
         {"import", "import needs"},
         {"sheet lib.fgi out.png", "no pictures"},
         {"sheet loop.fgi out.png", "loops back"},
+        {"sheet many.fgi out.png", "14705 pictures, more than one sheet shows (14704)"},
     };
     for (const Case& c : cases) {
         std::string out;

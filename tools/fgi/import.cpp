@@ -16,6 +16,7 @@
 
 #include "platform/bytes.h"
 #include "tools/fgi/commands.h"
+#include "tools/fgi/jpeg.h"
 #include "tools/fgi/pcx.h"
 #include "tools/fgi/quantize.h"
 
@@ -73,90 +74,6 @@ void fit(const SDL_Surface* src, std::vector<std::uint8_t>* rgba) {
                 d[c] = std::uint8_t(std::clamp(std::lround(sum[c]), 0L, 255L));
         }
     }
-}
-
-// Walks a JPEG's segments in order, each marker with the bytes its length gives handed to
-// visit (which returns false to stop); the picture data after each start of scan is stepped over
-// to the marker after it. True when the walk came to the end marker: false for bytes that are no
-// JPEG, or end before the picture does, or when visit stopped the walk.
-template <typename Visit>
-bool walk_jpeg(const std::uint8_t* data, std::size_t size, Visit visit) {
-    ByteCursor jpeg(data, size);
-    if (jpeg.be(2) != 0xFFD8) return false;
-    while (jpeg.ok) {
-        if (jpeg.u8() != 0xFF) return false;
-        unsigned marker = jpeg.u8();
-        while (marker == 0xFF && jpeg.ok) marker = jpeg.u8();  // fill bytes before a marker
-        if (!jpeg.ok) return false;
-        if (marker == 0xD9) return true;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-        const std::uint32_t length = jpeg.be(2);
-        if (length < 2) return false;
-        ByteCursor segment = jpeg.take(length - 2);
-        if (!jpeg.ok || !visit(marker, segment)) return false;
-        if (marker != 0xDA) continue;
-        // Picture data: a byte 0xFF in it is followed by 0 or a restart marker; anything else is
-        // the next marker.
-        while (jpeg.has(2) && !(jpeg.peek() == 0xFF && jpeg.data[jpeg.pos + 1] != 0 &&
-                                (jpeg.data[jpeg.pos + 1] < 0xD0 || jpeg.data[jpeg.pos + 1] > 0xD7)))
-            jpeg.skip(1);
-        if (!jpeg.has(2)) return false;
-    }
-    return false;
-}
-
-// A photograph's own turn: a camera or phone stores the picture as its sensor saw it and says in
-// the JPEG's Exif data (tag 0x0112) how to turn it for showing. 1 when it says nothing.
-int jpeg_orientation(const std::uint8_t* data, std::size_t size) {
-    int orientation = 1;
-    walk_jpeg(data, size, [&](unsigned marker, ByteCursor segment) {
-        if (marker == 0xDA) return false;  // the picture data: no Exif data comes after it
-        if (marker != 0xE1 || segment.be(4) != 0x45786966 || segment.be(2) != 0) return true;
-        // Exif: a TIFF header, its byte order, and the first list of tags.
-        ByteCursor tiff(segment.here(), segment.left());
-        const std::uint32_t order = tiff.be(2);
-        if (order != 0x4949 && order != 0x4D4D) return false;
-        const bool le = order == 0x4949;
-        auto u16 = [&](ByteCursor& c) { return le ? c.u16le() : c.be(2); };
-        auto u32 = [&](ByteCursor& c) { return le ? c.u32le() : c.be(4); };
-        if (u16(tiff) != 42 || !tiff.seek(u32(tiff))) return false;
-        const unsigned tags = u16(tiff);
-        for (unsigned i = 0; i < tags && tiff.has(12); ++i) {
-            ByteCursor tag = tiff.take(12);
-            if (u16(tag) != 0x0112) continue;
-            const unsigned type = u16(tag);
-            u32(tag);  // the count: one
-            const unsigned value = u16(tag);
-            if (type == 3 && value >= 1 && value <= 8) orientation = int(value);
-            break;
-        }
-        return false;
-    });
-    return orientation;
-}
-
-// What a JPEG's frame header and Adobe segment say of its colours: four components are the
-// inks of print work (cyan, magenta, yellow, black), which Adobe's programs store inverted.
-struct JpegInks {
-    bool cmyk = false;
-    bool adobe = false;
-};
-
-JpegInks jpeg_inks(const std::uint8_t* data, std::size_t size) {
-    JpegInks inks;
-    walk_jpeg(data, size, [&](unsigned marker, ByteCursor segment) {
-        if (marker == 0xDA) return false;
-        if (marker == 0xEE && segment.be(4) == 0x41646F62 && segment.u8() == 'e') inks.adobe = true;
-        // A start of frame: precision, height, width, then the number of components.
-        const bool frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame && segment.has(6)) {
-            segment.skip(5);
-            inks.cmyk = segment.u8() == 4;
-        }
-        return true;
-    });
-    return inks;
 }
 
 // The colours of a CMYK JPEG: the loader hands over the four inks as they are stored, a byte

@@ -14,6 +14,8 @@ constexpr int cell_h = 240;
 constexpr int label_h = 24;
 constexpr int gap = 8;
 constexpr int columns_max = 4;
+// The tallest PNG libpng writes unless told otherwise.
+constexpr int kPngMostRows = PNG_USER_HEIGHT_MAX;
 
 // A 5 x 7 font for member names, one byte per row, bit 4 the leftmost column.
 struct Glyph {
@@ -115,31 +117,61 @@ void draw_picture(Canvas& canvas, const PcxImage& image, int left, int top) {
     }
 }
 
-bool write_png(const char* path, const Canvas& canvas, std::string* error) {
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f) {
-        *error = std::string("cannot write ") + path;
+// A PNG written one band of rows at a time: the whole sheet of a large library would not fit in
+// memory (a library of 40 000 small pictures, a megabyte, makes a sheet of ten gigabytes).
+class PngRows {
+public:
+    // Opens path for a picture of w x h; false with *error set when it cannot.
+    bool open(const char* path, int w, int h, std::string* error) {
+        path_ = path;
+        file_ = std::fopen(path, "wb");
+        if (!file_) {
+            *error = std::string("cannot write ") + path;
+            return false;
+        }
+        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        info_ = png_ ? png_create_info_struct(png_) : nullptr;
+        if (!png_ || !info_ || setjmp(png_jmpbuf(png_))) return failed(error);
+        png_init_io(png_, file_);
+        png_set_IHDR(png_, info_, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png_, info_);
+        return true;
+    }
+    bool write(const Canvas& band, std::string* error) {
+        if (setjmp(png_jmpbuf(png_))) return failed(error);
+        for (int y = 0; y < band.h; ++y) {
+            png_write_row(png_, band.rgb.data() + std::size_t(y) * std::size_t(band.w) * 3);
+        }
+        return true;
+    }
+    bool close(std::string* error) {
+        if (setjmp(png_jmpbuf(png_))) return failed(error);
+        png_write_end(png_, nullptr);
+        png_destroy_write_struct(&png_, &info_);
+        const bool ok = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!ok) *error = std::string("cannot write ") + path_;
+        return ok;
+    }
+    ~PngRows() {
+        if (png_ || info_) png_destroy_write_struct(&png_, &info_);
+        if (file_) std::fclose(file_);
+    }
+
+private:
+    bool failed(std::string* error) {
+        png_destroy_write_struct(&png_, &info_);
+        std::fclose(file_);
+        file_ = nullptr;
+        *error = std::string("cannot write PNG ") + path_;
         return false;
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        *error = std::string("cannot write PNG ") + path;
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, png_uint_32(canvas.w), png_uint_32(canvas.h), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < canvas.h; ++y) {
-        png_write_row(png, canvas.rgb.data() + std::size_t(y) * std::size_t(canvas.w) * 3);
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
-}
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+};
 
 }  // namespace
 
@@ -153,26 +185,39 @@ bool fgi_sheet(const std::vector<std::uint8_t>& file, const std::vector<LibEntry
         *error = "the library holds no pictures";
         return false;
     }
-    const int n = int(pictures.size());
-    const int cols = std::min(n, columns_max);
-    const int rows = (n + cols - 1) / cols;
-    Canvas canvas;
-    canvas.w = gap + cols * (cell_w + gap);
-    canvas.h = gap + rows * (cell_h + label_h + gap);
-    canvas.rgb.assign(std::size_t(canvas.w) * std::size_t(canvas.h) * 3, 48);
-
-    for (int i = 0; i < n; ++i) {
-        const LibEntry& e = *pictures[std::size_t(i)];
-        int left = gap + (i % cols) * (cell_w + gap);
-        int top = gap + (i / cols) * (cell_h + label_h + gap);
-        PcxImage image;
-        std::string why;
-        if (e.inside && pcx_decode(file.data() + e.offset, e.size, &image, &why)) {
-            draw_picture(canvas, image, left, top);
-        } else {
-            draw_text(canvas, "UNREADABLE", left + cell_w / 2, top + cell_h / 2 - 7, 2);
-        }
-        draw_text(canvas, e.name, left + cell_w / 2, top + cell_h + 5, 2);
+    const std::size_t n = pictures.size();
+    const std::size_t cols = std::min<std::size_t>(n, columns_max);
+    const std::size_t rows = (n + cols - 1) / cols;
+    constexpr int band_h = cell_h + label_h + gap;  // one row of cells with its labels
+    if (rows > std::size_t((kPngMostRows - gap) / band_h)) {
+        *error = "the library holds " + std::to_string(n) +
+                 " pictures, more than one sheet shows (" +
+                 std::to_string((kPngMostRows - gap) / band_h * columns_max) + ")";
+        return false;
     }
-    return write_png(png_path, canvas, error);
+    Canvas band;
+    band.w = gap + int(cols) * (cell_w + gap);
+    band.h = gap;  // the margin above the first row
+    band.rgb.assign(std::size_t(band.w) * std::size_t(band_h) * 3, 48);
+    PngRows png;
+    if (!png.open(png_path, band.w, gap + int(rows) * band_h, error) || !png.write(band, error))
+        return false;
+    band.h = band_h;
+    for (std::size_t row = 0; row < rows; ++row) {
+        std::fill(band.rgb.begin(), band.rgb.end(), std::uint8_t(48));
+        for (std::size_t i = row * cols; i < std::min(n, (row + 1) * cols); ++i) {
+            const LibEntry& e = *pictures[i];
+            int left = gap + int(i % cols) * (cell_w + gap);
+            PcxImage image;
+            std::string why;
+            if (e.inside && pcx_decode(file.data() + e.offset, e.size, &image, &why)) {
+                draw_picture(band, image, left, 0);
+            } else {
+                draw_text(band, "UNREADABLE", left + cell_w / 2, cell_h / 2 - 7, 2);
+            }
+            draw_text(band, e.name, left + cell_w / 2, cell_h + 5, 2);
+        }
+        if (!png.write(band, error)) return false;
+    }
+    return png.close(error);
 }
