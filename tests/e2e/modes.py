@@ -5,7 +5,7 @@ import subprocess
 import sys
 
 import driver
-from board import check_note_file, end_run, greet
+from board import check_note_file, end_run, greet, type_note
 from driver import Session
 from expect import Failure, check, log, wait_until
 from screen import pixel_aspect
@@ -89,10 +89,7 @@ def scenario_gl_renderer(opts):
                     raise
         s.shot("slide")
         check_black_sides(s, "the sides of the picture are not black")
-        s.key("Escape")
-        s.wait_note()
-        s.type("drawn by GL")
-        s.wait_note_shows("drawn by GL")
+        type_note(s, "drawn by GL")
         s.key("Escape")
         s.wait_slide("through GL")
         check_note_file(s, 0, "drawn by GL")
