@@ -2,7 +2,9 @@
 // key reads, canonical mode with echo for line input, and the old modes back on every way out.
 #include "platform/term/terminal.h"
 
+#include <linux/kd.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -82,6 +84,14 @@ void flush_decoder() {
     push_keys(keys, term_decode_flush(&decoder, keys));
 }
 
+// A console (tty1 …) held in graphics mode belongs to a display server started on it: a kiosk
+// compositor such as cage, sway or labwc, or X from startx. While it runs nothing typed reaches
+// the console and nothing written to it shows; the keys come through the window only.
+bool console_held_for_graphics() {
+    int mode = KD_TEXT;
+    return ioctl(STDIN_FILENO, KDGETMODE, &mode) == 0 && mode == KD_GRAPHICS;
+}
+
 }  // namespace
 
 void terminal_start() {
@@ -92,6 +102,14 @@ void terminal_start() {
     if (input_tty && tcgetpgrp(STDIN_FILENO) != getpgrp()) {
         // Started in the background of a shell: the terminal belongs to the shell. Its modes
         // are left alone and no key is read from it (that would stop the program).
+        input_tty = false;
+        input_ended = true;
+        return;
+    }
+    if (input_tty && console_held_for_graphics()) {
+        // As with no terminal at all: a question or a key asked for there could never be
+        // answered (the board would wait for ever behind the compositor's screen), so the
+        // greeting and the replay go on at once, as under the unit. Its modes are left alone.
         input_tty = false;
         input_ended = true;
         return;

@@ -522,6 +522,8 @@ def main(namespace):
     parser.add_argument("--wm-delete", default="")
     parser.add_argument("--grab", default="")  # e2e_grab; without it, ImageMagick's import
     parser.add_argument("--idle", default="")  # e2e_idle: the X server's idle time
+    # e2e_console_held: the terminal answers as a console held by a compositor
+    parser.add_argument("--console-held", default="")
     opts = parser.parse_args()
     for tool in ("Xvfb", "tmux", "xdotool", "import"):
         if shutil.which(tool) is None:

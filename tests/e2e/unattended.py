@@ -10,7 +10,7 @@ import sys
 import time
 
 import driver
-from board import STAMP, check_note_file, end_run, type_note
+from board import STAMP, TRAILER, check_note_file, check_replay, end_run, type_note
 from driver import Session
 from expect import Skip, check, deadline, wait_until
 
@@ -59,6 +59,30 @@ def scenario_message_without_terminal(opts):
         check("Do you want" not in s.pane(), "the greeting asked its question")
         leave_note(s, "saw your note")
         end_run(s, ["saw your note"])
+
+
+def scenario_console_held_by_compositor(opts):
+    """Started on tty1 under a kiosk compositor (`cage -- marvilon`), whose console nobody can
+    type on or read while the compositor holds it: the greeting goes on without its answer, the
+    visitors' notes are taken in the window, and after the owner's key there the replay runs
+    through every note without waiting for a key on the console, and the board ends with status
+    0, which ends the compositor."""
+    check(opts.console_held, "no e2e_console_held helper built")
+    held = {"LD_PRELOAD": opts.console_held,
+            "ASAN_OPTIONS": "detect_leaks=0:verify_asan_link_order=0"}
+    with Session(opts, env=held) as s:
+        s.find_window()
+        s.wait_slide()
+        notes = ["first at the desk", "second at the desk"]
+        for number, text in enumerate(notes):
+            type_note(s, text)
+            s.key("Escape")
+            s.wait_file("mess%d.txt" % number)
+            s.wait_slide()
+        s.key("q")
+        s.wait_pane(TRAILER[1])
+        check(s.status() == 0, "exit status not 0")
+        check_replay(s.pane(), [s.note_file(i) for i in range(len(notes))])
 
 
 def scenario_second_start_keeps_the_notes(opts):
