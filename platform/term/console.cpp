@@ -21,9 +21,26 @@ int sent_bg = -1;
 
 bool ansi() { return terminal_output_is_tty(); }
 
+// On a terminal every line end goes out as CR LF, as the DOS console wrote it, also where the
+// terminal does not put the CR before an LF itself. The board leaves alone the modes of a
+// terminal whose foreground is another's, such as the console held raw by an X server started
+// from it (the board as the only client of `startx`): there a lone LF would set each line of
+// the replay further right than the one before.
+std::string with_cr_before_lf(const std::string& bytes) {
+    std::string lines;
+    lines.reserve(bytes.size() + bytes.size() / 8);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) lines += '\r';
+        lines += bytes[i];
+    }
+    return lines;
+}
+
 void out(const std::string& bytes) {
     std::fflush(stdout);  // anything others wrote through stdio comes first
-    terminal_write(bytes.data(), static_cast<int>(bytes.size()));
+    const std::string sent =
+        terminal_output_is_tty() && !terminal_output_adds_cr() ? with_cr_before_lf(bytes) : bytes;
+    terminal_write(sent.data(), static_cast<int>(sent.size()));
 }
 
 std::string colour_sequence(int fg, int bg) {

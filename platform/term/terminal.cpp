@@ -136,6 +136,11 @@ void terminal_resume() {
 
 bool terminal_input_is_tty() { return input_tty; }
 bool terminal_output_is_tty() { return output_tty; }
+bool terminal_output_adds_cr() {
+    termios modes{};
+    if (!output_tty || tcgetattr(STDOUT_FILENO, &modes) != 0) return false;
+    return (modes.c_oflag & OPOST) != 0 && (modes.c_oflag & ONLCR) != 0;
+}
 bool terminal_input_ended() {
     if (!started) return true;
     return input_ended && !term_decode_pending(&decoder);

@@ -389,6 +389,44 @@ Child start_job() {
     return child;
 }
 
+// The board as the only client of `startx`: in a process group of its own, not the front of
+// its terminal, whose modes the X server holds raw (no CR put before an LF). The replay's lines
+// still begin at the left: each line end goes out as CR LF, once.
+TEST(RealTerminal, LinesBeginAtTheLeftOnARawTerminalOfAnother) {
+    Child child = start_child_with([] {
+        termios raw{};
+        tcgetattr(STDIN_FILENO, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            machine_start_real();
+            con_printf("\nMESSAGE #1:\n\tHi\n");
+            con_cputs("\r\n     To order");
+            std::exit(0);
+        }
+        int status = 0;
+        waitpid(job, &status, 0);
+        std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
+    });
+    ASSERT_GT(child.pid, 0);
+    child.read_to_end();
+    bool signalled = false;
+    int sig = 0;
+    EXPECT_EQ(exit_status(child.pid, &signalled, &sig), 0);
+    close(child.master);
+    ASSERT_NE(child.output.find("MESSAGE #1:\r\n\tHi\r\n"), std::string::npos) << child.output;
+    int line_ends = 0;
+    for (std::size_t i = 0; i < child.output.size(); ++i) {
+        if (child.output[i] != '\n') continue;
+        ++line_ends;
+        EXPECT_TRUE(i >= 1 && child.output[i - 1] == '\r') << "a lone LF at " << i;
+        EXPECT_FALSE(i >= 2 && child.output[i - 2] == '\r') << "CR CR LF at " << i;
+    }
+    EXPECT_EQ(line_ends, 4);
+}
+
 TEST(RealTerminal, StopFromOutsideGivesTheTerminalBackUntilContinued) {
     Child child = start_job();
     ASSERT_GT(child.pid, 0);
