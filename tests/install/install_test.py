@@ -31,7 +31,8 @@ EXPECTED = sorted(
     ["bin/" + p for p in PROGRAMS]
     + ["share/marvilon/demo/" + f for f in DEMO]
     + ["share/man/man1/" + p for p in PAGES]
-    + [UNIT, "share/doc/marvilon/README.md", "share/doc/marvilon/examples/owner.conf"])
+    + [UNIT, "share/doc/marvilon/README.md", "share/doc/marvilon/examples/owner.conf",
+       "share/doc/marvilon/copyright", "share/doc/marvilon/changelog.gz"])
 
 
 class Failure(Exception):
@@ -297,6 +298,12 @@ def check_package(opts):
                           if not line.startswith("d"))
         # The package holds exactly what `make install PREFIX=/usr` puts there.
         check(packaged == EXPECTED, "the package holds %s" % packaged)
+        # Debian's own checks: an error or a warning is something a distro would refuse.
+        if shutil.which("lintian"):
+            said = run(["lintian", "--suppress-tags", "running-with-root-privileges", deb],
+                       timeout=300).stdout
+            faults = [l for l in said.splitlines() if l.startswith(("E:", "W:"))]
+            check(not faults, "lintian:\n" + "\n".join(faults))
 
 
 CHECKS = {"tree": check_tree, "files": check_files, "pages": check_pages, "unit": check_unit,
