@@ -48,12 +48,16 @@ installable:
 	$(configure_kept)
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# A Debian package of the same files under /usr: $(BUILD)/marvilon_<version>_<arch>.deb.
+# A Debian package of the same files under /usr: $(BUILD)/marvilon_<version>_<arch>.deb. Its
+# files and changelog carry the time of the last commit (or SOURCE_DATE_EPOCH's, when set), so
+# one commit gives one package, byte for byte.
 package:
 	@bash scripts/setup package
 	$(configure_kept)
 	@cmake --build $(BUILD) -j $(JOBS)
-	@cd $(BUILD) && cpack -G DEB
+	@epoch=$${SOURCE_DATE_EPOCH:-$$(git -C "$(CURDIR)" log -1 --format=%ct 2>/dev/null)}; \
+	  if [ -n "$$epoch" ]; then export SOURCE_DATE_EPOCH=$$epoch; fi; \
+	  cd $(BUILD) && cpack -G DEB
 
 # libFuzzer targets for every reader; FUZZ_SECONDS each (default 60).
 fuzz:
