@@ -38,22 +38,30 @@ test: build
 # The board, its owner tools, the demo, the man pages and the systemd unit under
 # $(DESTDIR)$(PREFIX) (`make build`, then `sudo make install` for the default /usr/local). Run
 # as root on a build folder of another user, it only installs: the folder stays its owner's.
+# $(BUILD)/installed.txt lists what it put on this machine (not into a DESTDIR), for removing
+# it: install_manifest.txt is written again by every install, `make package` and `make test`
+# among them, and then names other files (after `make package`, the package's in /usr).
 install:
 	@if [ "$$(id -u)" != 0 ] || [ ! -d $(BUILD) ] || [ "$$(stat -c %u $(BUILD))" = 0 ]; then \
 	  $(MAKE) --no-print-directory installable; fi
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+	@if [ -z "$(DESTDIR)" ]; then cp $(BUILD)/install_manifest.txt $(BUILD)/installed.txt; fi
 
 installable:
 	@bash scripts/setup run
 	$(configure_kept)
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# A Debian package of the same files under /usr: $(BUILD)/marvilon_<version>_<arch>.deb.
+# A Debian package of the same files under /usr: $(BUILD)/marvilon_<version>_<arch>.deb. Its
+# files and changelog carry the time of the last commit (or SOURCE_DATE_EPOCH's, when set), so
+# one commit gives one package, byte for byte.
 package:
 	@bash scripts/setup package
 	$(configure_kept)
 	@cmake --build $(BUILD) -j $(JOBS)
-	@cd $(BUILD) && cpack -G DEB
+	@epoch=$${SOURCE_DATE_EPOCH:-$$(git -C "$(CURDIR)" log -1 --format=%ct 2>/dev/null)}; \
+	  if [ -n "$$epoch" ]; then export SOURCE_DATE_EPOCH=$$epoch; fi; \
+	  cd $(BUILD) && cpack -G DEB
 
 # libFuzzer targets for every reader; FUZZ_SECONDS each (default 60).
 fuzz:

@@ -26,4 +26,17 @@ file(INSTALL "${work}/marvilon.service" DESTINATION "${prefix}/lib/systemd/user"
 configure_file("${MARVILON_PACKAGING_SOURCE}/owner.conf" "${work}/owner.conf" @ONLY)
 file(INSTALL "${work}/owner.conf" DESTINATION "${DOCDIR}/examples")
 
+# The package's changelog and copyright, as Debian keeps them with every package's documents.
+# The date is the build's own time, or SOURCE_DATE_EPOCH's (make package sets it to the time
+# of the last commit), so the same commit gives the same package.
+string(TIMESTAMP DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(MAINTAINER "${MARVILON_MAINTAINER}")
+configure_file("${MARVILON_PACKAGING_SOURCE}/changelog" "${work}/changelog" @ONLY)
+execute_process(COMMAND gzip -9nf "${work}/changelog" RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "gzip of the changelog failed")
+endif()
+file(INSTALL "${work}/changelog.gz" "${MARVILON_PACKAGING_SOURCE}/copyright"
+     DESTINATION "${DOCDIR}")
+
 file(REMOVE_RECURSE "${work}")

@@ -7,7 +7,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "espeak-ng failed for ${OUT}")
 endif()
 # Normalised to just under full scale: espeak-ng speaks softly next to the speaker's tunes.
-execute_process(COMMAND ${SOX} ${wav} -r 11025 -c 1 -b 8 -e unsigned-integer ${OUT} norm -1
+# -R: the dither noise of the step down to 8 bits is the same at every build, and so the cue.
+execute_process(COMMAND ${SOX} -R ${wav} -r 11025 -c 1 -b 8 -e unsigned-integer ${OUT} norm -1
                 RESULT_VARIABLE rc)
 file(REMOVE ${wav})
 if(NOT rc EQUAL 0)

@@ -4,7 +4,7 @@
     install_test.py CHECK --build BUILD --tree DIR --version X.Y.Z
 
 CHECK is one of: tree (installs BUILD into DIR as DESTDIR, prefix /usr; the others read it),
-files, pages, unit, first_start, runs, console, package. Exit status 0 passed, 1 failed, 77 skipped (a tool this
+files, pages, unit, first_start, runs, console, package, reproducible. Exit status 0 passed, 1 failed, 77 skipped (a tool this
 check needs is not on this machine).
 """
 import argparse
@@ -31,7 +31,9 @@ EXPECTED = sorted(
     ["bin/" + p for p in PROGRAMS]
     + ["share/marvilon/demo/" + f for f in DEMO]
     + ["share/man/man1/" + p for p in PAGES]
-    + [UNIT, "share/doc/marvilon/README.md", "share/doc/marvilon/examples/owner.conf"])
+    + [UNIT, "share/doc/marvilon/README.md", "share/doc/marvilon/examples/owner.conf",
+       "share/doc/marvilon/copyright", "share/doc/marvilon/changelog.gz"])
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
 class Failure(Exception):
@@ -297,11 +299,56 @@ def check_package(opts):
                           if not line.startswith("d"))
         # The package holds exactly what `make install PREFIX=/usr` puts there.
         check(packaged == EXPECTED, "the package holds %s" % packaged)
+        # Debian's own checks: an error or a warning is something a distro would refuse.
+        if shutil.which("lintian"):
+            said = run(["lintian", "--suppress-tags", "running-with-root-privileges", deb],
+                       timeout=300).stdout
+            faults = [l for l in said.splitlines() if l.startswith(("E:", "W:"))]
+            check(not faults, "lintian:\n" + "\n".join(faults))
+
+
+def make_package(build, into, epoch):
+    done = run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
+                "-B", into], env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)), timeout=300)
+    check(done.returncode == 0, "cpack failed:\n" + done.stdout + done.stderr)
+    debs = [n for n in os.listdir(into) if n.endswith(".deb")]
+    check(len(debs) == 1, "cpack wrote %s" % os.listdir(into))
+    with open(os.path.join(into, debs[0]), "rb") as deb:
+        return deb.read()
+
+
+def check_reproducible(opts):
+    # One commit, one package: what is built holds neither the checkout's nor the build's
+    # folder (a stripped program keeps a build ID made from its debug information) ...
+    for program in PROGRAMS:
+        with open(os.path.join(root(opts), "bin", program), "rb") as built:
+            data = built.read()
+        for folder in (opts.build, SOURCE):
+            check(folder.encode() not in data, "%s holds the folder %s" % (program, folder))
+    # ... a voice cue spoken again is the same file ...
+    need("espeak-ng", "sox")
+    with tempfile.TemporaryDirectory() as work:
+        again = os.path.join(work, "bye.voc")
+        done = run(["cmake", "-DESPEAK=" + shutil.which("espeak-ng"), "-DSOX=" + shutil.which("sox"),
+                    "-DTEXT=Goodbye!", "-DOUT=" + again, "-P",
+                    os.path.join(SOURCE, "assets/cues/make_cue.cmake")])
+        check(done.returncode == 0, "make_cue failed:\n" + done.stdout + done.stderr)
+        with open(again, "rb") as one, open(os.path.join(root(opts), "share/marvilon/demo/bye.voc"),
+                                            "rb") as other:
+            check(one.read() == other.read(), "bye.voc spoken again differs from the demo's")
+        # ... and two packages made a second apart are the same, byte for byte.
+        need("cpack", "dpkg-deb")
+        os.mkdir(os.path.join(work, "one"))
+        os.mkdir(os.path.join(work, "two"))
+        first = make_package(opts.build, os.path.join(work, "one"), 1766000000)
+        time.sleep(1.1)
+        second = make_package(opts.build, os.path.join(work, "two"), 1766000000)
+        check(first == second, "two packages of one build differ")
 
 
 CHECKS = {"tree": check_tree, "files": check_files, "pages": check_pages, "unit": check_unit,
           "first_start": check_first_start, "runs": check_runs, "console": check_console,
-          "package": check_package}
+          "package": check_package, "reproducible": check_reproducible}
 
 
 def main():
