@@ -18,6 +18,7 @@ namespace {
 struct Output {
     snd_pcm_t* pcm = nullptr;
     AlsaFill fill = nullptr;
+    AlsaStarted started = nullptr;
     int rate_hz = 0;
     int frames = 0;    // a write
     int channels = 1;  // 1 or 2: mono is copied to both
@@ -55,6 +56,10 @@ void convert(const float* mono, int frames, int channels, bool s16, unsigned cha
 bool write_all(const unsigned char* data, int frames) {
     const int frame_bytes = out.channels * (out.s16 ? 2 : 4);
     while (frames > 0 && !out.stop.load(std::memory_order_relaxed)) {
+        // A device that takes nothing for a second is gone: a USB card unplugged can hold a
+        // write for good. (An underrun or a suspend ends the wait at once, and the write
+        // below says which.)
+        if (snd_pcm_wait(out.pcm, 1000) == 0) return false;
         snd_pcm_sframes_t n = snd_pcm_writei(out.pcm, data, static_cast<snd_pcm_uframes_t>(frames));
         if (n >= 0) {
             data += n * frame_bytes;
@@ -72,6 +77,7 @@ bool write_all(const unsigned char* data, int frames) {
 }
 
 void run() {
+    if (out.started != nullptr) out.started();
     std::vector<float> mono(static_cast<std::size_t>(out.frames));
     std::vector<unsigned char> bytes(static_cast<std::size_t>(out.frames) *
                                      static_cast<std::size_t>(out.channels) * (out.s16 ? 2 : 4));
@@ -92,8 +98,9 @@ void close_pcm() {
 }
 
 // Float before S16, mono before stereo, exactly at the rate (resampled by a plug device);
-// periods of one write, two of them in the buffer. Playing starts with the first period
-// written: a lone buffer of sound after a silence plays at once.
+// periods of one write, two of them in the buffer, as SDL sets its device up. Playing starts
+// with the first write, not once the buffer is full: a lone buffer of sound after a silence
+// plays at once.
 bool set_up(int rate_hz, int frames, std::string* why) {
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
@@ -127,21 +134,21 @@ bool set_up(int rate_hz, int frames, std::string* why) {
     snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(frames);
     int dir = 0;
     snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir);
-    snd_pcm_uframes_t buffer = std::max<snd_pcm_uframes_t>(period, frames) * 2;
-    snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+    unsigned periods = 2;
+    snd_pcm_hw_params_set_periods_min(pcm, hw, &periods, nullptr);
+    snd_pcm_hw_params_set_periods_first(pcm, hw, &periods, nullptr);
     int err = snd_pcm_hw_params(pcm, hw);
     if (err < 0) {
         *why = std::string("ALSA: the device cannot be set up: ") + snd_strerror(err);
         return false;
     }
     snd_pcm_hw_params_get_buffer_size(hw, &out.buffer_frames);
-    snd_pcm_hw_params_get_period_size(hw, &period, &dir);
 
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
     snd_pcm_sw_params_current(pcm, sw);
-    snd_pcm_sw_params_set_start_threshold(pcm, sw, std::min(period, out.buffer_frames));
-    snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+    snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
+    snd_pcm_sw_params_set_avail_min(pcm, sw, static_cast<snd_pcm_uframes_t>(frames));
     err = snd_pcm_sw_params(pcm, sw);
     if (err < 0) {
         *why = std::string("ALSA: the device cannot be set up: ") + snd_strerror(err);
@@ -155,7 +162,7 @@ void says_nothing(const char*, int, const char*, int, const char*, ...) {}
 }  // namespace
 
 AlsaOpened alsa_output_open(const char* name, int rate_hz, int frames, AlsaFill fill,
-                            std::string* why) {
+                            AlsaStarted started, std::string* why) {
     if (out.pcm != nullptr) return AlsaOpened::yes;
     // Not held by a device another program has: opened without waiting, then written to in
     // blocking writes.
@@ -171,6 +178,7 @@ AlsaOpened alsa_output_open(const char* name, int rate_hz, int frames, AlsaFill 
     }
     snd_pcm_nonblock(out.pcm, 0);
     out.fill = fill;
+    out.started = started;
     out.rate_hz = rate_hz;
     out.frames = frames;
     out.stop.store(false);

@@ -8,6 +8,8 @@
 // Gives `frames` mono float frames at the rate opened. The output's thread calls it before
 // every write and may be held there as long as nothing sounds.
 using AlsaFill = void (*)(float* out, int frames);
+// Called on the output's thread before its first fill (to give the thread its priority).
+using AlsaStarted = void (*)();
 
 enum class AlsaOpened {
     yes,
@@ -19,7 +21,7 @@ enum class AlsaOpened {
 // with writes of `frames` frames, and starts its thread. Float, then S16; mono, then two
 // channels, converted here.
 AlsaOpened alsa_output_open(const char* name, int rate_hz, int frames, AlsaFill fill,
-                            std::string* why);
+                            AlsaStarted started, std::string* why);
 // The device went away (unplugged, its card gone): its thread has ended, silent. Underruns and
 // a suspend are recovered without a word and are not a loss.
 bool alsa_output_lost();

@@ -39,6 +39,11 @@ void render(float* out, int frames) {
     mixer_render(out, frames);
 }
 
+// The board's ALSA output's thread gets the priority SDL gives its own audio threads (a nice of
+// -20 where the board may set it, else what the desktop's RealtimeKit allows): music goes on
+// without a gap while the dissolve or another program keeps the cores busy.
+void alsa_thread_started() { SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL); }
+
 void callback(void*, Uint8* stream, int len) {
     render(reinterpret_cast<float*>(stream), len / static_cast<int>(sizeof(float)));
 }
@@ -125,8 +130,8 @@ Opened open_device(int rate_hz) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         const char* name = std::getenv("AUDIODEV");
         std::string why;
-        switch (
-            alsa_output_open(name != nullptr ? name : "default", rate_hz, frames, render, &why)) {
+        switch (alsa_output_open(name != nullptr ? name : "default", rate_hz, frames, render,
+                                 alsa_thread_started, &why)) {
             case AlsaOpened::yes:
                 alsa_plays = true;
                 return Opened::yes;

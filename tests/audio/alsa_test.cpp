@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "devicefile.h"
 #include "helpers.h"
@@ -28,6 +29,7 @@ struct ThreadUse {
     bool found = false;
     long long ns = 0;
     long long switches = 0;
+    int nice = 0;
 };
 ThreadUse thread_use(const std::string& name) {
     ThreadUse use;
@@ -37,6 +39,12 @@ ThreadUse thread_use(const std::string& name) {
         if (comm != name) continue;
         use.found = true;
         use.ns = std::atoll(read_all(task.path() / "schedstat").c_str());
+        const std::string stat = read_all(task.path() / "stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 17 && fields >> field; ++i) {
+            if (i == 16) use.nice = std::atoi(field.c_str());  // the 19th of the line
+        }
         const std::string status = read_all(task.path() / "status");
         for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
             const std::size_t at = status.find(key);
@@ -155,6 +163,9 @@ TEST_F(AlsaOutputTest, SilenceWakesNothingAndTheCueAfterItIsWritten) {
         pump_for(200000);  // the thread has started and waits
         const ThreadUse before = thread_use("marvilon-alsa");
         ASSERT_TRUE(before.found);
+        if (geteuid() == 0) {
+            EXPECT_EQ(before.nice, -20) << "SDL's priority for audio threads";
+        }
         pump_for(1000000);
         const ThreadUse after = thread_use("marvilon-alsa");
         EXPECT_EQ(after.ns, before.ns) << "the output's thread ran in silence";
