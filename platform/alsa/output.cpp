@@ -196,8 +196,6 @@ AlsaOpened alsa_output_open(const char* name, int rate_hz, int frames, AlsaFill 
 
 bool alsa_output_lost() { return out.lost.load(); }
 
-bool alsa_output_is_open() { return out.pcm != nullptr; }
-
 void alsa_output_close() {
     if (out.pcm == nullptr) return;
     out.stop.store(true);

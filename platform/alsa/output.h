@@ -29,7 +29,6 @@ bool alsa_output_lost();
 // the fill must be let go by its source (the fill returns), and one in a write returns within
 // a buffer.
 void alsa_output_close();
-bool alsa_output_is_open();
 
 // ALSA's library prints lines of its own for a device it cannot open (eight when the machine
 // has no sound card); the board's one line says what they say.

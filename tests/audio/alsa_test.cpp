@@ -81,28 +81,22 @@ protected:
     std::string said_;
 };
 
-// A card that takes only 16-bit samples on two channels, as a hw: device: `linear` refuses
-// float, `multi` with two bindings refuses one channel.
-void write_s16_stereo_config(const std::string& conf, const std::string& raw) {
+// An ALSA configuration of the system's with one more device, `name`, defined by `body`.
+void write_alsa_config(const std::string& conf, const std::string& name, const std::string& body) {
     std::ofstream out(conf);
-    out << "</usr/share/alsa/alsa.conf>\n"
-           "pcm.marvilon_s16_stereo {\n"
-           "  type linear\n"
-           "  slave {\n"
-           "    pcm {\n"
-           "      type multi\n"
-           "      slaves.a.pcm { type file slave.pcm null file \""
-        << raw
-        << "\" format raw }\n"
-           "      slaves.a.channels 2\n"
-           "      bindings.0.slave a\n"
-           "      bindings.0.channel 0\n"
-           "      bindings.1.slave a\n"
-           "      bindings.1.channel 1\n"
-           "    }\n"
-           "    format S16_LE\n"
-           "  }\n"
-           "}\n";
+    out << "</usr/share/alsa/alsa.conf>\npcm." << name << " {\n" << body << "}\n";
+}
+
+// ALSA's file plugin behind `multi` with one binding a channel: a card that plays exactly that
+// many channels, into the file `raw`.
+std::string channels_into_file(int channels, const std::string& raw) {
+    std::string body = "type multi\nslaves.a.pcm { type file slave.pcm null file \"" + raw +
+                       "\" format raw }\nslaves.a.channels " + std::to_string(channels) + "\n";
+    for (int c = 0; c < channels; ++c) {
+        body += "bindings." + std::to_string(c) + ".slave a\nbindings." + std::to_string(c) +
+                ".channel " + std::to_string(c) + "\n";
+    }
+    return body;
 }
 
 // The cue as the mixer renders it, on the test machine.
@@ -150,8 +144,11 @@ TEST_F(AlsaOutputTest, SilenceWakesNothingAndTheCueAfterItIsWritten) {
         const std::string raw = dir_ + "/out.raw";
         fs::remove(raw);
         if (d.s16) {
+            // As a hw: device: `linear` refuses float, and two channels only.
             const std::string conf = dir_ + "/asound.conf";
-            write_s16_stereo_config(conf, raw);
+            write_alsa_config(conf, "marvilon_s16_stereo",
+                              "type linear\nslave { format S16_LE pcm {\n" +
+                                  channels_into_file(2, raw) + "} }\n");
             setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
             setenv("AUDIODEV", "marvilon_s16_stereo", 1);
         } else {
@@ -213,6 +210,32 @@ TEST_F(AlsaOutputTest, SilenceWakesNothingAndTheCueAfterItIsWritten) {
         }
         EXPECT_EQ(differ, 0u) << "of " << (to - from) << " frames";
     }
+}
+
+// A card that plays only four channels takes nothing the board's output gives: SDL's own ALSA
+// driver plays on it, and converts.
+TEST_F(AlsaOutputTest, DeviceTheOutputCannotPlayIsLeftToSdl) {
+    const std::string raw = dir_ + "/out.raw";
+    const std::string conf = dir_ + "/asound.conf";
+    write_alsa_config(conf, "marvilon_four", channels_into_file(4, raw));
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    setenv("AUDIODEV", "marvilon_four", 1);
+    const std::string voc = dir_ + "/cue.voc";
+    ASSERT_TRUE(write_file(voc, Voc().sound(131, sine8(1600, 400, 8000)).end().b));
+    char* image = LoadOneShot(voc.c_str());
+    ASSERT_NE(image, nullptr);
+    if (!start_real()) GTEST_SKIP() << "SDL has no ALSA here: " << said_;
+    EXPECT_TRUE(audio_is_open());
+    EXPECT_EQ(said_, "");
+    EXPECT_FALSE(thread_use("marvilon-alsa").found);
+    EXPECT_TRUE(thread_use("SDLHotplugALSA").found) << "SDL's ALSA driver plays";
+    ASSERT_EQ(PlayVOCBlock(image), 0);
+    pump_for(500000);
+    CloseWorx();
+    std::free(image);
+    const std::string bytes = read_all(raw);
+    EXPECT_EQ(bytes.size() % 16, 0u) << "four channels of float";
+    EXPECT_NE(bytes.find_first_not_of('\0'), std::string::npos) << "the cue reached the card";
 }
 
 // A device that goes away during the run (a card unplugged: here a file that may grow no
