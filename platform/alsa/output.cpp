@@ -143,12 +143,16 @@ bool set_up(int rate_hz, int frames, std::string* why) {
         return false;
     }
     snd_pcm_hw_params_get_buffer_size(hw, &out.buffer_frames);
+    // A write is a period, as near the size asked for as the device has it (SDL's buffer is
+    // the period too): a device whose buffer is smaller than the size asked for still plays.
+    snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+    out.frames = static_cast<int>(period);
 
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
     snd_pcm_sw_params_current(pcm, sw);
     snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
-    snd_pcm_sw_params_set_avail_min(pcm, sw, static_cast<snd_pcm_uframes_t>(frames));
+    snd_pcm_sw_params_set_avail_min(pcm, sw, period);
     err = snd_pcm_sw_params(pcm, sw);
     if (err < 0) {
         *why = std::string("ALSA: the device cannot be set up: ") + snd_strerror(err);
@@ -180,7 +184,6 @@ AlsaOpened alsa_output_open(const char* name, int rate_hz, int frames, AlsaFill 
     out.fill = fill;
     out.started = started;
     out.rate_hz = rate_hz;
-    out.frames = frames;
     out.stop.store(false);
     out.lost.store(false);
     // The machine's signals go to the main thread, where its handlers end the run.
