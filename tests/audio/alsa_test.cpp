@@ -70,11 +70,11 @@ protected:
         fs::remove_all(dir_);
     }
     // The kit started on the real machine; false (the test skipped) where SDL has no ALSA.
-    bool start_real(const std::string& said_so_far = "") {
+    bool start_real() {
         machine_start_real();
         testing::internal::CaptureStderr();
         StartWorx();
-        said_ = said_so_far + testing::internal::GetCapturedStderr();
+        said_ = testing::internal::GetCapturedStderr();
         return said_.find("marvilon: no audio device (") == std::string::npos;
     }
     std::string dir_;
