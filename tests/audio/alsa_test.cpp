@@ -158,6 +158,8 @@ TEST_F(AlsaOutputTest, SilenceWakesNothingAndTheCueAfterItIsWritten) {
         ASSERT_TRUE(audio_is_open()) << said_;
         pump_for(200000);  // the thread has started and waits (SDL's name theirs as they start)
         EXPECT_FALSE(thread_use("SDLHotplugALSA").found) << "SDL's audio is not running";
+        // (Until the mixer is open the device gets silence at once, which the file may hold.)
+        const long written = heard(raw);
         const ThreadUse before = thread_use("marvilon-alsa");
         ASSERT_TRUE(before.found);
         if (geteuid() == 0) {
@@ -167,7 +169,7 @@ TEST_F(AlsaOutputTest, SilenceWakesNothingAndTheCueAfterItIsWritten) {
         const ThreadUse after = thread_use("marvilon-alsa");
         EXPECT_EQ(after.ns, before.ns) << "the output's thread ran in silence";
         EXPECT_EQ(after.switches, before.switches);
-        EXPECT_EQ(heard(raw), 0);
+        EXPECT_EQ(heard(raw), written);
 
         char* image = LoadOneShot(voc.c_str());
         ASSERT_NE(image, nullptr);
