@@ -1,9 +1,10 @@
 // The real machine's audio device: one SDL2 device, mono float at the mixer's rate, whose
-// callback renders the mixer.
+// callback renders the mixer. Where SDL would play through ALSA itself, the board's own ALSA
+// output plays instead, on the same device and rendered the same way: SDL's ALSA driver keeps a
+// thread that wakes ten times a second to look for devices, even while nothing sounds.
 #include "platform/sdl/audio.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/alsa/output.h"
 #include "platform/kit/audio/mixer.h"
 #include "platform/kit/env.h"
 #include "platform/machine.h"
@@ -21,20 +23,29 @@
 namespace {
 
 SDL_AudioDeviceID device = 0;
+bool alsa_plays = false;  // the board's own ALSA output, in place of an SDL device
 // The audio lock is ours, not SDL's: the callback holds SDL's own lock while it sleeps.
 std::recursive_mutex lock;
 std::condition_variable_any wake;
 bool closing = false;
 
 // SDL2 calls a paused device's thread on at the buffer rate all the same. So while the mixer
-// sleeps the callback waits here instead, and the thread costs nothing until a sound starts.
-// What it rendered last was silence, so the output goes quiet and comes back without a click.
-void callback(void*, Uint8* stream, int len) {
-    const int frames = len / static_cast<int>(sizeof(float));
+// sleeps the device's thread waits here instead, and costs nothing until a sound starts. What
+// it rendered last was silence, so the output goes quiet and comes back without a click.
+void render(float* out, int frames) {
     std::unique_lock<std::recursive_mutex> hold(lock);
     wake.wait(hold, [] { return !mixer_asleep() || closing; });
     mixer_sync(machine_now_us(), frames);
-    mixer_render(reinterpret_cast<float*>(stream), frames);
+    mixer_render(out, frames);
+}
+
+// The board's ALSA output's thread gets the priority SDL gives its own audio threads (a nice of
+// -20 where the board may set it, else what the desktop's RealtimeKit allows): music goes on
+// without a gap while the dissolve or another program keeps the cores busy.
+void alsa_thread_started() { SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL); }
+
+void callback(void*, Uint8* stream, int len) {
+    render(reinterpret_cast<float*>(stream), len / static_cast<int>(sizeof(float)));
 }
 
 void say_silent(const char* why) {
@@ -57,23 +68,15 @@ std::int64_t next_look_us = 0;
 std::int64_t retry_us = 0;
 std::int64_t next_try_us = 0;
 
-// ALSA's library prints lines of its own for a device it cannot open (eight when the machine has
-// no sound card), which every look for a missing device would add to the journal again; SDL's
-// reason, in the board's one line, says what they say. The library is SDL's, loaded by the time
-// SDL's audio has started, and only when SDL plays through it.
-void alsa_says_nothing(const char*, int, const char*, int, const char*, ...) {}
-
-void quiet_alsa() {
-    void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
-    if (!lib) return;
-    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-    using SetHandler = int (*)(Handler);
-    auto set_handler = reinterpret_cast<SetHandler>(dlsym(lib, "snd_lib_error_set_handler"));
-    if (set_handler) set_handler(alsa_says_nothing);
-    dlclose(lib);
-}
-
 enum class Opened { yes, no_driver, no_device };
+
+bool is_open() { return device != 0 || alsa_plays; }
+
+// SDL stops a device it has lost (its thread goes on calling for sound, which no one hears);
+// the board's ALSA output ends its thread.
+bool went_away() {
+    return alsa_plays ? alsa_output_lost() : SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
+}
 
 // Whether SDL_AUDIODRIVER names a driver this SDL has. One that fails to start may start later:
 // the sound server it talks to is not up yet.
@@ -116,12 +119,35 @@ Opened open_device(int rate_hz) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return names_a_driver_sdl_has() ? Opened::no_device : Opened::no_driver;
     }
-    quiet_alsa();
+    // Every look for a missing device would add ALSA's own lines to the journal again; SDL's
+    // reason, in the board's one line, says what they say.
+    alsa_quiet();
+    const int frames = env_int("MARVILON_AUDIO_FRAMES", 1024, 64, 16384);
+    if (SDL_strcmp(SDL_GetCurrentAudioDriver(), "alsa") == 0) {
+        // SDL's choice, played without SDL's audio (quitting it ends its thread), on the
+        // device SDL would open. One that takes nothing the board can give is left to SDL,
+        // which converts.
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        const char* name = std::getenv("AUDIODEV");
+        std::string why;
+        switch (alsa_output_open(name != nullptr ? name : "default", rate_hz, frames, render,
+                                 alsa_thread_started, &why)) {
+            case AlsaOpened::yes:
+                alsa_plays = true;
+                return Opened::yes;
+            case AlsaOpened::no_device:
+                SDL_SetError("%s", why.c_str());
+                return Opened::no_device;
+            case AlsaOpened::not_playable:
+                break;
+        }
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Opened::no_device;
+    }
     SDL_AudioSpec want{};
     want.freq = rate_hz;
     want.format = AUDIO_F32SYS;
     want.channels = 1;
-    want.samples = static_cast<Uint16>(env_int("MARVILON_AUDIO_FRAMES", 1024, 64, 16384));
+    want.samples = static_cast<Uint16>(frames);
     want.callback = callback;
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts to what the hardware wants, the mixer stays mono float.
@@ -148,9 +174,14 @@ void close_device() {
         closing = true;
     }
     wake.notify_all();
-    SDL_CloseAudioDevice(device);  // waits for a callback still running
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    device = 0;
+    if (alsa_plays) {
+        alsa_output_close();  // waits for a render or a write still running
+        alsa_plays = false;
+    } else {
+        SDL_CloseAudioDevice(device);  // waits for a callback still running
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        device = 0;
+    }
     std::lock_guard<std::recursive_mutex> hold(lock);
     closing = false;
 }
@@ -160,7 +191,7 @@ void close_device() {
 // A machine whose speakers are unplugged when the board starts, or whose sound server is not up
 // yet, gets its sound once the device is there.
 bool sdl_audio_open(int rate_hz) {
-    if (device != 0 || lost) return true;
+    if (is_open() || lost) return true;
     opened_rate_hz = rate_hz;
     const std::int64_t now = machine_now_us();
     switch (open_device(rate_hz)) {
@@ -184,18 +215,16 @@ bool sdl_audio_open(int rate_hz) {
 void sdl_audio_close() {
     lost = false;
     ever_had = false;
-    if (device != 0) close_device();
+    if (is_open()) close_device();
 }
 
 void sdl_audio_watch() {
-    if (device == 0 && !lost) return;
+    if (!is_open() && !lost) return;
     const std::int64_t now = machine_now_us();
-    if (device != 0) {
+    if (is_open()) {
         if (now < next_look_us) return;
         next_look_us = now + kLookUs;
-        // SDL stops a device it has lost; its thread goes on calling for sound, which no one
-        // hears.
-        if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_STOPPED) return;
+        if (!went_away()) return;
         close_device();
         look_again_later(now);
         std::fprintf(stderr,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "devicefile.h"
 #include "helpers.h"
 #include "platform/machine.h"
 
@@ -67,33 +68,6 @@ TEST(AudioDevice, AlsaDeviceThatCannotBeOpenedGivesOnlyTheBoardsLine) {
     EXPECT_NE(said.find("marvilon: no audio device yet (ALSA"), std::string::npos) << said;
     EXPECT_EQ(said.find("ALSA lib"), std::string::npos) << said;
 }
-
-// SDL's disk driver plays into a plain file (newer SDL refuses anything else): what reached the
-// device is what the file holds, and a file that may grow no further is a device gone away.
-long heard(const std::string& file) {
-    struct stat info {};
-    return stat(file.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
-}
-
-// The largest file this process may write; beyond it a write fails (SIGXFSZ ignored meanwhile).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t most) {
-        getrlimit(RLIMIT_FSIZE, &before_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit now = before_;
-        now.rlim_cur = most;
-        setrlimit(RLIMIT_FSIZE, &now);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &before_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit before_{};
-    void (*old_handler_)(int) = nullptr;
-};
 
 // A device that goes away during the run (a sound server restarted, speakers unplugged): the
 // board says so, goes on without it, and plays on it again once it can be opened.
