@@ -51,23 +51,24 @@ void convert(const float* mono, int frames, int channels, bool s16, unsigned cha
     }
 }
 
-// Writes one buffer whole. An underrun (the device ran dry while the source was silent, which
-// is expected) and a suspend are recovered quietly; false when the device is gone.
+// Writes one buffer whole, in blocking writes as SDL's ALSA driver makes them. An underrun (the
+// device ran dry while the source was silent, which is expected) and a suspend are recovered
+// quietly; false when the device is gone. A card that goes away (unplugged, its driver gone)
+// ends a write with an error. There is no wait of our own before a write: through the sound
+// server's ALSA plugin such a wait slept through room that was there, for a second at a time.
 bool write_all(const unsigned char* data, int frames) {
     const int frame_bytes = out.channels * (out.s16 ? 2 : 4);
     while (frames > 0 && !out.stop.load(std::memory_order_relaxed)) {
-        // A device that takes nothing for a second is gone: a USB card unplugged can hold a
-        // write for good. (An underrun or a suspend ends the wait at once, and the write
-        // below says which.)
-        if (snd_pcm_wait(out.pcm, 1000) == 0) return false;
         snd_pcm_sframes_t n = snd_pcm_writei(out.pcm, data, static_cast<snd_pcm_uframes_t>(frames));
-        if (n >= 0) {
+        if (n > 0) {
             data += n * frame_bytes;
             frames -= static_cast<int>(n);
             continue;
         }
-        if (n == -EAGAIN) {  // a plugin that will not block after all
-            snd_pcm_wait(out.pcm, 100);
+        if (n == 0 || n == -EAGAIN) {  // no room after all: half the rest's time, as SDL waits
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::max<std::int64_t>(1000, frames * 500000LL /
+                                                                          out.rate_hz)));
             continue;
         }
         // -EPIPE, -ESTRPIPE and -EINTR are mended; -ENODEV, -EBADFD, -EIO and the like are not.

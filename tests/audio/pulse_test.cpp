@@ -224,4 +224,35 @@ TEST(PulseAudio, StoppedServerDoesNotHoldTheBoardWhileItsDeviceIsLookedFor) {
     unsetenv("SDL_AUDIODRIVER");
 }
 
+// SDL_AUDIODRIVER=alsa on a machine with a sound server, the server's ALSA plugin as the device:
+// the board plays on its own ALSA output through the plugin. A cue of several seconds plays on,
+// and the device is never taken for gone (a wait of the board's own before each write slept
+// through the plugin's room and counted the device gone after a second).
+TEST(PulseAudio, ItsAlsaPluginPlaysALongCueOnWithoutTheDeviceTakenForGone) {
+    PulseServer server;
+    if (!server.answers()) GTEST_SKIP() << server.why_not();
+    ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=out >/dev/null"));
+    machine_start_real();
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
+    setenv("AUDIODEV", "pulse", 1);
+    testing::internal::CaptureStderr();
+    StartWorx();
+    const std::string voc = server.dir() + "/long.voc";
+    char* image = write_file(voc, Voc().sound(131, sine8(40000, 400, 8000)).end().b)
+                      ? LoadOneShot(voc.c_str())
+                      : nullptr;
+    EXPECT_EQ(PlayVOCBlock(image), 0);
+    pump_for(3500000);
+    const bool on_the_server = server.pactl("list short sink-inputs | grep -q .");
+    CloseWorx();
+    std::free(image);
+    const std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("AUDIODEV");
+    if (said.find("marvilon: no audio device") != std::string::npos)
+        GTEST_SKIP() << "no ALSA plugin for the sound server: " << said;
+    EXPECT_TRUE(on_the_server) << "the board's stream is on the server";
+    EXPECT_EQ(said.find("went away"), std::string::npos) << said;
+}
+
 }  // namespace
