@@ -96,14 +96,20 @@ private:
     pid_t pid_ = -1;
 };
 
-// A 5 s cue sounding, so that the device's thread is there to see its output go; then the
-// server's only output removed, and seen gone. The cue's image, for the caller to free.
-char* sound_then_lose_the_output(const PulseServer& server) {
+// A cue of 5 s sounding; its image, for the caller to free (null where it cannot be written).
+char* sound_a_long_cue(const PulseServer& server) {
     const std::string voc = server.dir() + "/long.voc";
     char* image = write_file(voc, Voc().sound(131, sine8(40000, 400, 8000)).end().b)
                       ? LoadOneShot(voc.c_str())
                       : nullptr;
     EXPECT_EQ(PlayVOCBlock(image), 0);
+    return image;
+}
+
+// A long cue sounding, so that the device's thread is there to see its output go; then the
+// server's only output removed, and seen gone. The cue's image, for the caller to free.
+char* sound_then_lose_the_output(const PulseServer& server) {
+    char* image = sound_a_long_cue(server);
     pump_for(300000);
     EXPECT_TRUE(server.pactl("unload-module module-null-sink"));
     pump_for(1200000);  // seen gone within a second
@@ -237,11 +243,7 @@ TEST(PulseAudio, ItsAlsaPluginPlaysALongCueOnWithoutTheDeviceTakenForGone) {
     setenv("AUDIODEV", "pulse", 1);
     testing::internal::CaptureStderr();
     StartWorx();
-    const std::string voc = server.dir() + "/long.voc";
-    char* image = write_file(voc, Voc().sound(131, sine8(40000, 400, 8000)).end().b)
-                      ? LoadOneShot(voc.c_str())
-                      : nullptr;
-    EXPECT_EQ(PlayVOCBlock(image), 0);
+    char* image = sound_a_long_cue(server);
     pump_for(3500000);
     const bool on_the_server = server.pactl("list short sink-inputs | grep -q .");
     CloseWorx();
