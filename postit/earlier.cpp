@@ -237,12 +237,25 @@ void notes_leave_directory() {
 int notes_take_directory() {
     notes_leave_directory();
     held = open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    // Where no file can be made, no board saves a note either: nothing to guard.
-    if (held < 0) return 0;
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (fcntl(held, F_SETLK, &lock) == 0) return 0;
+    if (held < 0 && (errno == EACCES || errno == EPERM)) {
+        // The lock file is another user's (the board of another account in a shared directory):
+        // it is read, not written, and a read lock on it holds the directory. A lock anyone
+        // else holds on it, a read lock too, is a board that runs here.
+        held = open(kLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct flock asked = lock;
+        if (held >= 0 && fcntl(held, F_GETLK, &asked) == 0) {
+            lock.l_type = asked.l_type == F_UNLCK ? F_RDLCK : F_UNLCK;
+            if (lock.l_type == F_UNLCK) errno = EAGAIN;
+        } else if (held >= 0) {
+            lock.l_type = F_UNLCK;  // no locks here: the errno of the test says so below
+        }
+    }
+    // Where no file can be made, no board saves a note either: nothing to guard.
+    if (held < 0) return 0;
+    if (lock.l_type != F_UNLCK && fcntl(held, F_SETLK, &lock) == 0) return 0;
     const bool taken = errno == EACCES || errno == EAGAIN;
     pid_t holder = -1;
     if (taken) {

@@ -20,7 +20,8 @@ EarlierNotes notes_keep_earlier();
 
 // The board's directory is one board's at a time: a second board started there would take the
 // notes of the first for an earlier run's, move them away, and save its notes under the same
-// numbers. Locks the file ".marvilon.lock" of the current directory until
+// numbers. Locks the file ".marvilon.lock" of the current directory (for reading when the file
+// belongs to another account; a lock of either kind keeps another board out) until
 // notes_leave_directory() or the end of the process. 0 when this process holds the directory
 // (or no lock can be had there: a directory no file can be made in, where no note is saved
 // either); otherwise the process id of the board that holds it, or -1 when it is held by a

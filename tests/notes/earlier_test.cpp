@@ -394,5 +394,59 @@ TEST_F(EarlierTest, NoteThatCannotBeSavedStaysInItsRecoveryFile) {
     EXPECT_EQ(read_file("mess0.rec"), "Call me back  9: 5\r\n");
 }
 
+// A directory two accounts share: the board of one holds it against the board of the other,
+// whichever started first, although the lock file is the first one's.
+TEST_F(EarlierTest, BoardOfAnotherAccountInTheSameDirectoryFindsItHeld) {
+    if (geteuid() != 0) GTEST_SKIP() << "a second account needs root to become";
+    ASSERT_EQ(chmod(".", 0777), 0);
+    // A board in a process of its own: as root or as nobody it takes the directory, says what
+    // notes_take_directory gave, and holds it until told to end.
+    struct Board {
+        pid_t pid = -1;
+        int said = -1;
+        int release = -1;
+    };
+    auto board = [](bool nobody) {
+        int said[2] = {-1, -1};
+        int release[2] = {-1, -1};
+        if (pipe(said) != 0 || pipe(release) != 0) return Board{};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int got = -2;
+            if (!nobody || (setgid(65534) == 0 && setuid(65534) == 0)) got = notes_take_directory();
+            (void)!write(said[1], &got, sizeof got);
+            char ignored = 0;
+            (void)!read(release[0], &ignored, 1);
+            std::_Exit(0);
+        }
+        close(said[1]);
+        close(release[0]);
+        return Board{pid, said[0], release[1]};
+    };
+    auto answer = [](const Board& b) {
+        int got = -3;
+        return read(b.said, &got, sizeof got) == sizeof got ? got : -3;
+    };
+    auto end = [](const Board& b) {
+        (void)!write(b.release, "x", 1);
+        int status = 0;
+        waitpid(b.pid, &status, 0);
+        close(b.said);
+        close(b.release);
+    };
+
+    for (const bool owner_first : {true, false}) {
+        const Board first = board(!owner_first);
+        ASSERT_GT(first.pid, 0);
+        ASSERT_EQ(answer(first), 0) << "the first board takes the directory";
+        const Board second = board(owner_first);
+        ASSERT_GT(second.pid, 0);
+        EXPECT_EQ(answer(second), first.pid) << (owner_first ? "nobody's" : "root's")
+                                             << " board starts beside a running one";
+        end(second);
+        end(first);
+    }
+}
+
 }  // namespace
 }  // namespace notes_test
