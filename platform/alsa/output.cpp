@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -192,7 +193,16 @@ AlsaOpened alsa_output_open(const char* name, int rate_hz, int frames, AlsaFill 
     sigset_t before{};
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    out.thread = std::thread(run);
+    try {
+        out.thread = std::thread(run);
+    } catch (const std::system_error&) {
+        // A machine at its limit of threads: no device for now, as SDL says when it cannot
+        // start its own audio thread, and the board plays on silent until it can.
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        close_pcm();
+        *why = "ALSA: Couldn't create audio thread";
+        return AlsaOpened::no_device;
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_setname_np(out.thread.native_handle(), "marvilon-alsa");
     return AlsaOpened::yes;

@@ -1,8 +1,11 @@
 // The board's own ALSA output, where SDL would play through ALSA itself, on the real machine:
 // ALSA's file plugin writes what is played into a file. Its null slave does not keep time (a
 // write returns at once), so nothing here depends on pacing.
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 
 #include "devicefile.h"
 #include "helpers.h"
+#include "platform/alsa/output.h"
 #include "platform/machine.h"
 
 namespace {
@@ -275,6 +279,34 @@ TEST_F(AlsaOutputTest, DeviceThatWentAwayIsOpenedAgainOnceItIsBack) {
     ASSERT_NE(gone, std::string::npos) << said;
     EXPECT_NE(said.find("marvilon: the audio device is back\n", gone), std::string::npos) << said;
     EXPECT_EQ(said.find("ALSA lib"), std::string::npos) << said;
+}
+
+// A machine at its limit of threads (a control group's, an account's): the output cannot start
+// its thread, and says there is no device for now, as SDL does for its own thread, so the board
+// plays on silent and looks again later. It used to end the run.
+TEST_F(AlsaOutputTest, NoThreadToBeHadIsNoDeviceForNow) {
+    const std::string group = "/sys/fs/cgroup/pids/marvilon-alsa-" + std::to_string(getpid());
+    if (mkdir(group.c_str(), 0755) != 0) GTEST_SKIP() << "no control group of threads here";
+    const std::string device = "file:" + dir_ + "/out.raw,raw";
+    const pid_t child = fork();
+    if (child == 0) {
+        // This process alone, and no thread more.
+        const bool limited = std::ofstream(group + "/pids.max") << 1 &&
+                             std::ofstream(group + "/cgroup.procs") << getpid();
+        std::string why;
+        const AlsaOpened got = alsa_output_open(
+            device.c_str(), 48000, 1024, [](float* out, int n) { std::fill_n(out, n, 0.0f); },
+            nullptr, &why);
+        if (got == AlsaOpened::yes) alsa_output_close();
+        std::_Exit(!limited ? 3 : got == AlsaOpened::no_device && !why.empty() ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    rmdir(group.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no thread limit to set";
+    ASSERT_TRUE(WIFEXITED(status)) << "the process ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "no device for now";
 }
 
 }  // namespace
