@@ -20,6 +20,11 @@ struct Device {
     int rate_hz = kDeviceRate_hz;
     std::int64_t start_us = 0;  // machine time of frame 0
     std::vector<float> chunk;
+    // A device that renders slower than the clock: this percentage of the frames due, counted
+    // from paced_us, when the frames rendered were paced_frames.
+    int pace_percent = 100;
+    std::int64_t paced_us = 0;
+    std::int64_t paced_frames = 0;
 };
 Device device;
 
@@ -41,6 +46,7 @@ bool tm_audio_open(int rate_hz) {
     device.rate_hz = rate_hz;
     device.start_us = machine_now_us();
     device.chunk.assign(kChunkFrames, 0.0f);
+    device.pace_percent = 100;
     return true;
 }
 
@@ -58,7 +64,11 @@ void tm_audio_catch_up() {
         // A fresh test machine under a kit that was never closed: its clock starts anew.
         d.start_us = now_us - rendered * 1000000 / d.rate_hz;
     }
-    const std::int64_t target = (now_us - d.start_us) * d.rate_hz / 1000000;
+    std::int64_t target = (now_us - d.start_us) * d.rate_hz / 1000000;
+    if (d.pace_percent != 100) {
+        target = d.paced_frames +
+                 (now_us - d.paced_us) * d.rate_hz / 1000000 * d.pace_percent / 100;
+    }
     while (rendered < target) {
         if (mixer_asleep()) {  // as a real device sleeps: nothing is mixed, silence is heard
             if (capture.on) {
@@ -84,6 +94,17 @@ void tm_speaker_changed(bool on, int divisor) {
     if (speaker_log.size() < kLogMax) {
         speaker_log.push_back(TaSpeakerChange{audio_frames_rendered(), on, divisor});
     }
+}
+
+void ta_set_pace(int percent) {
+    Device& d = device;
+    tm_audio_catch_up();
+    d.pace_percent = percent;
+    d.paced_us = machine_now_us();
+    d.paced_frames = audio_frames_rendered();
+    // Back at full speed the device goes on from where it is, as a real one does, without
+    // making up the frames it fell behind by.
+    if (percent == 100) d.start_us = d.paced_us - d.paced_frames * 1000000 / d.rate_hz;
 }
 
 void ta_capture(bool on) { capture.on = on; }

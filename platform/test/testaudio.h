@@ -9,6 +9,11 @@ const std::vector<float>& ta_captured();  // mono frames at audio_rate_hz()
 void ta_clear_captured();
 std::int64_t ta_frames_rendered();  // since StartWorx opened the device
 
+// The device renders this percentage of the frames the clock makes due (100, the default: all
+// of them): below 100 a starved machine whose sound falls behind, 0 a device that stopped
+// calling back. Until the next start of the device.
+void ta_set_pace(int percent);
+
 bool ta_speaker_on();
 int ta_speaker_divisor();  // timer divisor of the tone (1193180 / divisor Hz)
 struct TaSpeakerChange {

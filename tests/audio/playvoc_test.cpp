@@ -39,6 +39,32 @@ TEST_F(PlayvocTest, CuePlaysToItsEndOnTheCardAndTheSpeaker) {
     EXPECT_EQ(PWMPlaying(), 0);
 }
 
+// On a machine too busy for its sound the device renders slower than the clock: the cue
+// still plays to its end, taking longer. Only a device that renders nothing any more ends it by
+// the clock, a second after its length.
+TEST_F(PlayvocTest, CueOnADeviceFallingBehindPlaysWholeAndOneThatStoppedEndsByTheClock) {
+    start();
+    ASSERT_TRUE(write_file("comingup.voc", cue(1.0)));
+    const int rate = audio_rate_hz();
+    for (int sbflag : {1, 0}) {
+        SCOPED_TRACE(sbflag ? "card" : "speaker");
+        ta_set_pace(40);
+        ta_clear_captured();
+        ta_capture(true);
+        EXPECT_NEAR(seconds_of("comingup.voc", sbflag), 2.5, 0.1);
+        ta_capture(false);
+        const std::vector<float>& heard = ta_captured();
+        ASSERT_GE(heard.size(), static_cast<std::size_t>(rate));
+        // Its last tenth of a second, as loud as its first.
+        EXPECT_GT(peak(heard, rate * 9 / 10, rate * 98 / 100), 0.5f * peak(heard, 0, rate / 10));
+
+        ta_set_pace(0);
+        EXPECT_NEAR(seconds_of("comingup.voc", sbflag), 2.0, 0.1);
+        ta_set_pace(100);
+        fg_waitfor(10);  // the speaker's cue left sounding ends
+    }
+}
+
 TEST_F(PlayvocTest, FilesOfTheLimitPlayAndLargerOrEmptyOnesAreSkipped) {
     start();
     ASSERT_TRUE(write_file("limit.voc", cue(0.5, 64000)));

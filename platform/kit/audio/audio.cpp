@@ -49,10 +49,20 @@ std::size_t audio_image_size(const char* image) {
     return 0;
 }
 
-bool kit_sample_sounding(const SamplePlayer& p) {
-    std::int64_t now_us = machine_now_us();
+bool kit_sample_sounding(SamplePlayer& p) {
+    constexpr std::int64_t kStoppedUs = 1000000;
+    const std::int64_t now_us = machine_now_us();
     if (!audio_is_open()) return now_us < p.silent_end_us;
-    return p.playing && now_us < p.silent_end_us + 1000000;
+    if (!p.playing) return false;
+    if (now_us < p.silent_end_us) return true;
+    // Past its end by the clock and not rendered to its end yet: the device is behind. While
+    // it renders, the sample sounds on; a second without a frame rendered, it has stopped.
+    const std::int64_t rendered = audio_frames_rendered();
+    if (rendered != p.seen_rendered) {
+        p.seen_rendered = rendered;
+        p.rendered_at_us = now_us;
+    }
+    return now_us < std::max(p.silent_end_us, p.rendered_at_us) + kStoppedUs;
 }
 
 bool kit_decode_image(const char* image, bool first_block_only, std::vector<float>* samples,

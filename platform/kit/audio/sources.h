@@ -69,12 +69,17 @@ struct SamplePlayer {
     double step = 1;  // source samples per device frame
     bool playing = false;
     std::int64_t silent_end_us = 0;  // when the sound ends by the machine's clock
+    // Past that end: the frames the device had rendered at the last look, and since when.
+    std::int64_t seen_rendered = -1;
+    std::int64_t rendered_at_us = 0;
     LowPass filter;
 
     // Takes the samples (the old ones come back in `samples`, to be freed off the lock).
     void start(std::vector<float>& sound, int sound_rate_hz, int device_rate_hz, double cutoff_hz) {
         samples.swap(sound);
         pos = 0;
+        seen_rendered = -1;
+        rendered_at_us = 0;
         step = static_cast<double>(sound_rate_hz) / device_rate_hz;
         playing = !samples.empty();
         filter.set(cutoff_hz, device_rate_hz);
@@ -95,9 +100,11 @@ struct SamplePlayer {
 };
 
 // Whether a sample still sounds: by the device while it renders, by the clock without one.
-// A device that stopped calling back (a lost or suspended output) cannot hold a cue for ever:
-// a second after its end by the clock the sample counts as ended.
-bool kit_sample_sounding(const SamplePlayer& p);
+// A device behind the clock (a machine too busy for its sound) plays the sample to its end,
+// however long that takes; one that stopped calling back (a lost or suspended output) cannot
+// hold a cue for ever: once it has rendered nothing for a second, past the sample's end by
+// the clock, the sample counts as ended.
+bool kit_sample_sounding(SamplePlayer& p);
 
 // Decodes a LoadOneShot image; false when the image is unknown to the kit or holds no sound.
 // first_block_only: only the first block of sound data and its continuations (the speaker).
