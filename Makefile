@@ -2,6 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# `make test` of only some tests: the programs they need (TEST_TARGETS) and a ctest -R
+# pattern of their names (TEST_PATTERN).
+TEST_TARGETS ?=
+TEST_PATTERN ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
@@ -22,7 +26,7 @@ configure: setup
 	@cmake -S . -B $(BUILD) -DBUILD_TESTING=ON $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) $(if $(TEST_TARGETS),--target $(TEST_TARGETS))
 
 # The board on the demo content, in build/demo/. Only the board and the demo are built.
 run:
@@ -33,7 +37,7 @@ run:
 
 # A test that hangs ends after ten minutes (the ones that take long set their own limit).
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600 $(if $(TEST_PATTERN),-R '$(TEST_PATTERN)')
 
 # The board, its owner tools, the demo, the man pages and the systemd unit under
 # $(DESTDIR)$(PREFIX) (`make build`, then `sudo make install` for the default /usr/local). Run
