@@ -231,6 +231,23 @@ TEST_F(EarlierTest, NoteThatCannotBeMovedIsNeverReplaced) {
     EXPECT_STREQ(postit_unsaved(0), "Today  9: 5\r\n");
 }
 
+// A recovered note takes the name "messN-recovered.txt"; a note file already of that name (the
+// owner put one back) moves too, and neither replaces the other.
+TEST_F(EarlierTest, RecoveredNoteNeverReplacesANoteOfItsName) {
+    write_at("mess2.txt", "the note  6:20\r\n", 6, 20);
+    write_at("mess2-recovered.txt", "put back by the owner", 6, 21);
+    write_at("mess2.rec", "another visitor  6:30\r\n", 6, 30);
+    std::string said;
+    EarlierNotes result = keep_earlier(&said);
+    const std::string folder = "earlier-notes/2026-12-22-0630/";
+    EXPECT_EQ(result.folder, folder);
+    EXPECT_EQ(result.moved, 2);
+    EXPECT_EQ(result.left, 1);
+    EXPECT_EQ(read_file(folder + "mess2.txt"), "the note  6:20\r\n");
+    EXPECT_EQ(read_file(folder + "mess2-recovered.txt"), "put back by the owner");
+    EXPECT_EQ(read_file("mess2.rec"), "another visitor  6:30\r\n");
+}
+
 // The note a run was typing when it ended becomes a note of that run, unless the note was
 // saved after its recovery file was last written and holds all of it; it is never lost.
 TEST_F(EarlierTest, RecoveryFileBecomesANoteOfTheEarlierRun) {
@@ -246,6 +263,13 @@ TEST_F(EarlierTest, RecoveryFileBecomesANoteOfTheEarlierRun) {
     const Case cases[] = {
         {"killed while typing", -1, "", 30, {"mess0.txt", "mess1.txt", "mess2.txt"}, true},
         {"killed after the save", 31, whole, 30, {"mess0.txt", "mess1.txt", "mess2.txt"}, false},
+        // The visitor stopped typing once the last recovery write was done.
+        {"killed after a save of just what the recovery kept",
+         31,
+         "half a note  6:31\r\n",
+         30,
+         {"mess0.txt", "mess1.txt", "mess2.txt"},
+         false},
         {"a note of that number older than the recovery",
          29,
          whole,
