@@ -178,6 +178,15 @@ const std::vector<Case>& cases() {
         {"PcxHeaderOnly", Reader::show, [] { return with_picture(fixtures::pcx_header(16, 8)); },
          0},
         {"PcxShorterThanHeader", Reader::show, [] { return with_picture(Bytes(50, 0x0A)); }, -3},
+        // The header would go on into the member after it, the picture data into the rest.
+        {"PcxMemberShorterThanHeaderBeforeAnother", Reader::show,
+         [] {
+             const Bytes whole = fixtures::pcx(16, 8);
+             return fixtures::library(
+                 {Member{"TALVIR0.PCX", Bytes(whole.begin(), whole.begin() + 100)},
+                  Member{"TALVIR1.PCX", whole}});
+         },
+         -3, Palette::unchanged},
         {"PcxNotManufacturer10", Reader::show,
          [] { return picture([](Bytes& b) { b[0] = 0x0B; }); }, -3},
         {"PcxWiderAndTallerThanTheScreen", Reader::show,
