@@ -371,6 +371,14 @@ const std::vector<Case>& cases() {
              return smf_track({0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x7F, 'a'});
          },
          1},
+        // A tempo whose three bytes would go on past the file.
+        {"MidiTempoPastTheEndOfTheFile", Reader::midi,
+         [] {
+             Bytes b = fixtures::smf_header(0, 1, 96);
+             fixtures::smf_chunk(b, "MTrk", {0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x51, 0x03, 0x07});
+             return b;
+         },
+         1},
 
         // ---- voice files --------------------------------------------------------------------
         {"VocWellFormed", Reader::voc, [] { return fixtures::voc(); },
