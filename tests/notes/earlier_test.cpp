@@ -20,6 +20,7 @@
 #include "platform/test/testmachine.h"
 #include "postit/notefile.h"
 #include "postit/postit.h"
+#include "synced.h"
 
 namespace notes_test {
 namespace {
@@ -193,11 +194,18 @@ TEST_F(EarlierTest, NotesMoveToEarlierNotesOnAnotherDisk) {
     ASSERT_EQ(stat("mess1.txt", &written), 0);
 
     std::string said;
+    clear_synced_names();
     EarlierNotes result = keep_earlier(&said);
     const std::string folder = "earlier-notes/2026-12-22-0628/";
     EXPECT_EQ(result.folder, folder);
     EXPECT_EQ(result.moved, 2);
     EXPECT_EQ(result.left, 0) << said;
+    // Each copy was on the other disk before it took the note's name.
+    std::vector<std::string> copies;
+    for (const std::string& name : synced_names())
+        if (name.find(".part") != std::string::npos) copies.push_back(name);
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (Names{"mess0.txt.part", "mess1.txt.part"}));
     EXPECT_EQ(names_in(folder), (Names{"mess0.txt", "mess1.txt"}));
     EXPECT_EQ(read_file(folder + "mess1.txt"), "second\r\n 6:28\r\n");
     struct stat moved {};
@@ -465,8 +473,8 @@ TEST_F(EarlierTest, BoardOfAnotherAccountInTheSameDirectoryFindsItHeld) {
         ASSERT_EQ(answer(first), 0) << "the first board takes the directory";
         const Board second = board(owner_first);
         ASSERT_GT(second.pid, 0);
-        EXPECT_EQ(answer(second), first.pid) << (owner_first ? "nobody's" : "root's")
-                                             << " board starts beside a running one";
+        EXPECT_EQ(answer(second), first.pid)
+            << (owner_first ? "nobody's" : "root's") << " board starts beside a running one";
         end(second);
         end(first);
     }
