@@ -178,6 +178,15 @@ const std::vector<Case>& cases() {
         {"PcxHeaderOnly", Reader::show, [] { return with_picture(fixtures::pcx_header(16, 8)); },
          0},
         {"PcxShorterThanHeader", Reader::show, [] { return with_picture(Bytes(50, 0x0A)); }, -3},
+        // The header would go on into the member after it, the picture data into the rest.
+        {"PcxMemberShorterThanHeaderBeforeAnother", Reader::show,
+         [] {
+             const Bytes whole = fixtures::pcx(16, 8);
+             return fixtures::library(
+                 {Member{"TALVIR0.PCX", Bytes(whole.begin(), whole.begin() + 100)},
+                  Member{"TALVIR1.PCX", whole}});
+         },
+         -3, Palette::unchanged},
         {"PcxNotManufacturer10", Reader::show,
          [] { return picture([](Bytes& b) { b[0] = 0x0B; }); }, -3},
         {"PcxWiderAndTallerThanTheScreen", Reader::show,
@@ -360,6 +369,14 @@ const std::vector<Case>& cases() {
         {"MidiMetaPastTheEnd", Reader::midi,
          [] {
              return smf_track({0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x7F, 'a'});
+         },
+         1},
+        // A tempo whose three bytes would go on past the file.
+        {"MidiTempoPastTheEndOfTheFile", Reader::midi,
+         [] {
+             Bytes b = fixtures::smf_header(0, 1, 96);
+             fixtures::smf_chunk(b, "MTrk", {0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x51, 0x03, 0x07});
+             return b;
          },
          1},
 

@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"linux console f1", "\x1b[[A\x1b[[E", {{0, 59}, {0, 63}}},
         DecodeCase{
             "unknown sequences swallowed", "\x1b[200~x\x1b[99Zy\x1bOz", {{'x', 0}, {'y', 0}}},
+        DecodeCase{"tilde keys past f12 are none", "\x1b[25~\x1b[26~x", {{'x', 0}}},
         DecodeCase{
             "overlong sequence swallowed whole", "\x1b[" + std::string(40, '1') + "~k", {{'k', 0}}},
         DecodeCase{"sequence cut by a control byte", "\x1b[1\r", {{13, 0}}},

@@ -20,6 +20,7 @@
 #include "platform/test/testmachine.h"
 #include "postit/notefile.h"
 #include "postit/postit.h"
+#include "synced.h"
 
 namespace notes_test {
 namespace {
@@ -193,11 +194,18 @@ TEST_F(EarlierTest, NotesMoveToEarlierNotesOnAnotherDisk) {
     ASSERT_EQ(stat("mess1.txt", &written), 0);
 
     std::string said;
+    clear_synced_names();
     EarlierNotes result = keep_earlier(&said);
     const std::string folder = "earlier-notes/2026-12-22-0628/";
     EXPECT_EQ(result.folder, folder);
     EXPECT_EQ(result.moved, 2);
     EXPECT_EQ(result.left, 0) << said;
+    // Each copy was on the other disk before it took the note's name.
+    std::vector<std::string> copies;
+    for (const std::string& name : synced_names())
+        if (name.find(".part") != std::string::npos) copies.push_back(name);
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (Names{"mess0.txt.part", "mess1.txt.part"}));
     EXPECT_EQ(names_in(folder), (Names{"mess0.txt", "mess1.txt"}));
     EXPECT_EQ(read_file(folder + "mess1.txt"), "second\r\n 6:28\r\n");
     struct stat moved {};
@@ -231,6 +239,23 @@ TEST_F(EarlierTest, NoteThatCannotBeMovedIsNeverReplaced) {
     EXPECT_STREQ(postit_unsaved(0), "Today  9: 5\r\n");
 }
 
+// A recovered note takes the name "messN-recovered.txt"; a note file already of that name (the
+// owner put one back) moves too, and neither replaces the other.
+TEST_F(EarlierTest, RecoveredNoteNeverReplacesANoteOfItsName) {
+    write_at("mess2.txt", "the note  6:20\r\n", 6, 20);
+    write_at("mess2-recovered.txt", "put back by the owner", 6, 21);
+    write_at("mess2.rec", "another visitor  6:30\r\n", 6, 30);
+    std::string said;
+    EarlierNotes result = keep_earlier(&said);
+    const std::string folder = "earlier-notes/2026-12-22-0630/";
+    EXPECT_EQ(result.folder, folder);
+    EXPECT_EQ(result.moved, 2);
+    EXPECT_EQ(result.left, 1);
+    EXPECT_EQ(read_file(folder + "mess2.txt"), "the note  6:20\r\n");
+    EXPECT_EQ(read_file(folder + "mess2-recovered.txt"), "put back by the owner");
+    EXPECT_EQ(read_file("mess2.rec"), "another visitor  6:30\r\n");
+}
+
 // The note a run was typing when it ended becomes a note of that run, unless the note was
 // saved after its recovery file was last written and holds all of it; it is never lost.
 TEST_F(EarlierTest, RecoveryFileBecomesANoteOfTheEarlierRun) {
@@ -246,6 +271,13 @@ TEST_F(EarlierTest, RecoveryFileBecomesANoteOfTheEarlierRun) {
     const Case cases[] = {
         {"killed while typing", -1, "", 30, {"mess0.txt", "mess1.txt", "mess2.txt"}, true},
         {"killed after the save", 31, whole, 30, {"mess0.txt", "mess1.txt", "mess2.txt"}, false},
+        // The visitor stopped typing once the last recovery write was done.
+        {"killed after a save of just what the recovery kept",
+         31,
+         "half a note  6:31\r\n",
+         30,
+         {"mess0.txt", "mess1.txt", "mess2.txt"},
+         false},
         {"a note of that number older than the recovery",
          29,
          whole,
@@ -441,8 +473,8 @@ TEST_F(EarlierTest, BoardOfAnotherAccountInTheSameDirectoryFindsItHeld) {
         ASSERT_EQ(answer(first), 0) << "the first board takes the directory";
         const Board second = board(owner_first);
         ASSERT_GT(second.pid, 0);
-        EXPECT_EQ(answer(second), first.pid) << (owner_first ? "nobody's" : "root's")
-                                             << " board starts beside a running one";
+        EXPECT_EQ(answer(second), first.pid)
+            << (owner_first ? "nobody's" : "root's") << " board starts beside a running one";
         end(second);
         end(first);
     }

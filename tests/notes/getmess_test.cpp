@@ -62,7 +62,8 @@ TEST_F(GetmessTest, OneNoteHasItsHeaderAndTextOnBlueAndNoPrompt) {
 }
 
 TEST_F(GetmessTest, WaitsForOneKeyBetweenNotesButNotAfterTheLast) {
-    for (int i = 0; i < 3; ++i) write_file("mess" + std::to_string(i) + ".txt", "n 9: 5\r\n");
+    // mess3.txt is no note of this run (one of an earlier run that could not be moved aside).
+    for (int i = 0; i < 4; ++i) write_file("mess" + std::to_string(i) + ".txt", "n 9: 5\r\n");
     tm_key('a', 0, 500);
     tm_key(0, 75, 900);  // an arrow key is one key press, whatever it sends
     getmess(3);

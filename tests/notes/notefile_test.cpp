@@ -12,6 +12,7 @@
 #include "notes_fixture.h"
 #include "platform/test/testmachine.h"
 #include "postit/postit.h"
+#include "synced.h"
 
 namespace notes_test {
 namespace {
@@ -53,6 +54,16 @@ TEST_F(NotefileTest, ReplacesAnOlderNoteFileWhole) {
     EXPECT_EQ(read_file("mess0.txt"), "new  9: 5\r\n");
     EXPECT_EQ(postit_unsaved(0), nullptr);
     EXPECT_FALSE(temp_files_left());
+}
+
+// A power cut right after the save leaves the whole note: its bytes are on the disk before it
+// takes the name, and the new name is on the disk after.
+TEST_F(NotefileTest, NoteIsOnTheDiskBeforeItTakesItsName) {
+    const std::string dir = std::filesystem::current_path().filename().string();
+    clear_synced_names();
+    leave_note(0, "");  // nothing typed: no recovery file is written nor removed
+    EXPECT_EQ(read_file("mess0.txt"), "  9: 5\r\n");
+    EXPECT_EQ(synced_names(), (std::vector<std::string>{"mess0.txt.tmp", dir}));
 }
 
 // However the save fails, the note stays in memory, nothing half-written is left behind and

@@ -169,6 +169,8 @@ TEST_F(PostitTest, OtherKeysAreIgnored) {
     tm_type("a");
     tm_key(0, 72);  // Up arrow
     tm_key(9);      // Tab
+    tm_key(31);     // the last control code
+    tm_key(127);    // Delete, no character of the note
     tm_key(200);
     tm_type("b");
     tm_key(kEscape);

@@ -137,6 +137,34 @@ TEST(Dissolve, GoesOnAtItsPaceAfterTheMachineWasHeldUp) {
     }
 }
 
+// A busy machine: every seventh frame comes three ticks late (less than a hold-up). The frames
+// after it catch up, so the dissolve still takes about a second.
+int late_frame = 0;
+void take_changes_some_late() {
+    take_changes();
+    if (shown.frames % 7 == 5 && shown.frames != late_frame) {
+        late_frame = shown.frames;
+        tm_advance_ticks(3);
+    }
+}
+
+TEST(Dissolve, FramesALittleLateAreCaughtUp) {
+    tm_start();
+    fg_setmode(19);
+    screen_clear_changes();
+    shown = Shown{};
+    late_frame = 0;
+    tm_on_poll(take_changes_some_late);
+    fg_setcolor(77);
+    const std::int64_t start = machine_now_us();
+    fg_fadeout(0);
+    const std::int64_t took = machine_now_us() - start;
+    tm_on_poll(nullptr);
+    EXPECT_EQ(shown.frames, kDissolveFrames);
+    EXPECT_LE(took, 1100000);
+    tm_stop();
+}
+
 TEST(Dissolve, LeavesTheScreenInTheColourInAboutASecond) {
     tm_start();
     const int modes[] = {19, 22, 25};
