@@ -299,12 +299,14 @@ def check_package(opts):
                           if not line.startswith("d"))
         # The package holds exactly what `make install PREFIX=/usr` puts there.
         check(packaged == EXPECTED, "the package holds %s" % packaged)
-        # Debian's own checks: an error or a warning is something a distro would refuse.
+        # Debian's own checks: an error or a warning is something a distro would refuse. A
+        # lintian that ends without checking (an option it does not know) says so in its status
+        # alone; its line about running as root is no tag, only a line on standard error.
         if shutil.which("lintian"):
-            said = run(["lintian", "--suppress-tags", "running-with-root-privileges", deb],
-                       timeout=300).stdout
-            faults = [l for l in said.splitlines() if l.startswith(("E:", "W:"))]
-            check(not faults, "lintian:\n" + "\n".join(faults))
+            done = run(["lintian", deb], timeout=300)
+            faults = [l for l in done.stdout.splitlines() if l.startswith(("E:", "W:"))]
+            check(done.returncode == 0 and not faults, "lintian ended with status %d:\n%s%s"
+                  % (done.returncode, done.stdout, done.stderr))
 
 
 def make_package(build, into, epoch):
