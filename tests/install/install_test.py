@@ -275,8 +275,11 @@ def check_console(opts):
 def check_package(opts):
     need("cpack", "dpkg-deb", "dpkg")
     with tempfile.TemporaryDirectory() as work:
+        # Made as a developer on Debian or Ubuntu makes it: their own group may write what they
+        # make (umask 002).
         done = run(["cpack", "-G", "DEB", "--config",
-                    os.path.join(opts.build, "CPackConfig.cmake"), "-B", work], timeout=300)
+                    os.path.join(opts.build, "CPackConfig.cmake"), "-B", work], timeout=300,
+                   preexec_fn=lambda: os.umask(0o002))
         check(done.returncode == 0, "cpack failed:\n" + done.stdout + done.stderr)
         arch = run(["dpkg", "--print-architecture"]).stdout.strip()
         deb = os.path.join(work, "marvilon_%s_%s.deb" % (opts.version, arch))
@@ -297,14 +300,19 @@ def check_package(opts):
         listing = run(["dpkg-deb", "-c", deb]).stdout.splitlines()
         packaged = sorted(os.path.relpath(line.split()[-1], "./usr") for line in listing
                           if not line.startswith("d"))
-        # The package holds exactly what `make install PREFIX=/usr` puts there.
+        # The package holds exactly what `make install PREFIX=/usr` puts there, in folders
+        # only root may write.
         check(packaged == EXPECTED, "the package holds %s" % packaged)
-        # Debian's own checks: an error or a warning is something a distro would refuse.
+        modes = sorted({line.split()[0] for line in listing if line.startswith("d")})
+        check(modes == ["drwxr-xr-x"], "the package's folders are %s" % modes)
+        # Debian's own checks: an error or a warning is something a distro would refuse. A
+        # lintian that ends without checking (an option it does not know) says so in its status
+        # alone; its line about running as root is no tag, only a line on standard error.
         if shutil.which("lintian"):
-            said = run(["lintian", "--suppress-tags", "running-with-root-privileges", deb],
-                       timeout=300).stdout
-            faults = [l for l in said.splitlines() if l.startswith(("E:", "W:"))]
-            check(not faults, "lintian:\n" + "\n".join(faults))
+            done = run(["lintian", deb], timeout=300)
+            faults = [l for l in done.stdout.splitlines() if l.startswith(("E:", "W:"))]
+            check(done.returncode == 0 and not faults, "lintian ended with status %d:\n%s%s"
+                  % (done.returncode, done.stdout, done.stderr))
 
 
 def make_package(build, into, epoch):
