@@ -272,15 +272,18 @@ def check_console(opts):
         check('the video driver "kmsdrm"' in done.stderr, "the cause is not named:\n" + done.stderr)
 
 
+def cpack(build, into, env=None):
+    """The Debian package of BUILD into the folder INTO, made as a developer on Debian or Ubuntu
+    makes it: their own group may write what they make (umask 002)."""
+    done = run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
+                "-B", into], env=env, timeout=300, preexec_fn=lambda: os.umask(0o002))
+    check(done.returncode == 0, "cpack failed:\n" + done.stdout + done.stderr)
+
+
 def check_package(opts):
     need("cpack", "dpkg-deb", "dpkg")
     with tempfile.TemporaryDirectory() as work:
-        # Made as a developer on Debian or Ubuntu makes it: their own group may write what they
-        # make (umask 002).
-        done = run(["cpack", "-G", "DEB", "--config",
-                    os.path.join(opts.build, "CPackConfig.cmake"), "-B", work], timeout=300,
-                   preexec_fn=lambda: os.umask(0o002))
-        check(done.returncode == 0, "cpack failed:\n" + done.stdout + done.stderr)
+        cpack(opts.build, work)
         arch = run(["dpkg", "--print-architecture"]).stdout.strip()
         deb = os.path.join(work, "marvilon_%s_%s.deb" % (opts.version, arch))
         check(os.path.exists(deb), "no %s; cpack wrote %s" % (deb, os.listdir(work)))
@@ -316,9 +319,7 @@ def check_package(opts):
 
 
 def make_package(build, into, epoch):
-    done = run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
-                "-B", into], env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)), timeout=300)
-    check(done.returncode == 0, "cpack failed:\n" + done.stdout + done.stderr)
+    cpack(build, into, env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
     debs = [n for n in os.listdir(into) if n.endswith(".deb")]
     check(len(debs) == 1, "cpack wrote %s" % os.listdir(into))
     with open(os.path.join(into, debs[0]), "rb") as deb:
