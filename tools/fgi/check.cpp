@@ -416,8 +416,8 @@ void check_bank(const std::string& dir, Report* report) {
     if (!fs::exists(path, ec)) {
         std::string hint = other_case(dir, name);
         report->line(Verdict::warning, name,
-                     "missing%s: with an FM synthesiser the board says so and waits for a key at "
-                     "start, and music plays with its built-in instruments",
+                     "missing%s: with an FM synthesiser the board says so (and waits for a key "
+                     "when it asks its greeting), and music plays with its built-in instruments",
                      hint.empty() ? "" : (" (there is " + hint + ")").c_str());
         return;
     }
