@@ -259,9 +259,10 @@ int fgi_build(const std::vector<std::string>& paths, const std::string& out_path
             // One line for them all: a folder of thousands would scroll the lines that matter
             // away.
             const std::size_t more = plan.pictures.size() - i;
-            progress.note(path + (more > 1 ? " and the " + std::to_string(more - 1) +
-                                                 " pictures after it in name order"
-                                           : std::string()) +
+            const std::string after = more == 2 ? " and the picture after it in name order"
+                                                : " and the " + std::to_string(more - 1) +
+                                                      " pictures after it in name order";
+            progress.note(path + (more > 1 ? after : std::string()) +
                           ": skipped: picture names end at " + picture_name(max_pictures - 1));
             break;
         }
