@@ -205,6 +205,7 @@ TEST(FgiTool, DirectoryOfPhotosBecomesTheSlidesInNameOrder) {
           "4 pictures: TALVIR4.PCX to TALVIR10.PCX"})
         EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
     EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no speaker songs"), std::string::npos) << "it has music1.sng\n" << out;
     // Not a terminal: one plain line a picture.
     EXPECT_NE(out.find("[4/5] photos/10-house.jpg -> TALVIR3.PCX"), std::string::npos) << out;
 
@@ -254,6 +255,7 @@ TEST(FgiTool, DirectoryBuildFillsWarnsAndReportsByCountOfPictures) {
         {"eleven pictures", 11, {}, 0, "11 members, 11 of them pictures", 11},
         {"twelve pictures", 12, {}, 0, "12 pictures, and the board shows only", 12},
         {"songs only", 0, {{"music2.sng", Bytes(8, 1)}}, 0, "no pictures", 1},
+        {"pictures without songs", 3, {}, 0, "warning: no speaker songs MUSIC1.SNG", 11},
         {"song name too long", 1, {{"music_long_name.sng", Bytes(8, 1)}}, 1, "longer than 12", 11},
     };
     for (const Case& c : cases) {

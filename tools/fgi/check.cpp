@@ -341,7 +341,10 @@ void check_song(const Library& lib, int number, Report* report) {
     const std::int32_t size = fgi_filesize(item.c_str(), lib.handle);
     if (size == -2) {
         report->line(Verdict::warning, item, "%s",
-                     not_found(lib, upper(item), "its slides pause instead").c_str());
+                     not_found(lib, upper(item),
+                               "its slides last only their dissolve, about a second, "
+                               "unless the board is started with /s or a MIDI file")
+                         .c_str());
         return;
     }
     if (size < 0) {
