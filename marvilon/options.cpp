@@ -10,7 +10,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: marvilon [/s] [/v] [FILE.mid] [FILE.fgi] [--message=TEXT | --no-message]\n"
+    "Usage: marvilon [--message=TEXT | --no-message] [/s] [/v] [MUSIC.mid] [LIBRARY.fgi]\n"
     "       marvilon --help | --version\n";
 
 constexpr char kHelp[] =
@@ -20,8 +20,8 @@ constexpr char kHelp[] =
     "\n"
     "  /s              no speaker songs between the slides\n"
     "  /v              only the 320 x 200 display mode\n"
-    "  FILE.mid        an argument containing .mid: this MIDI file plays in a loop\n"
-    "  FILE.fgi        an argument containing .fgi: the image library (marvilon.fgi)\n"
+    "  MUSIC.mid       an argument containing .mid: this MIDI file plays in a loop\n"
+    "  LIBRARY.fgi     an argument containing .fgi: the image library (marvilon.fgi)\n"
     "  --message=TEXT  answer the greeting with TEXT (31 characters are kept)\n"
     "  --no-message    answer the greeting with no message\n"
     "  --help          show this help\n"

@@ -187,7 +187,7 @@ TEST(FgiCheck, EachBrokenPieceIsNamed) {
          "talvir8.pcx", "warning", "palette entry 0 is (0, 63, 0)"},
         {"song missing",
          [](const Kiosk& k) { k.library([](std::vector<LibMember>& m) { m.pop_back(); }); },
-         "music5.sng", "warning", "its slides pause instead"},
+         "music5.sng", "warning", "its slides last only their dissolve, about a second"},
         {"song of an odd size",
          [](const Kiosk& k) {
              k.library([](std::vector<LibMember>& m) {

@@ -205,6 +205,7 @@ TEST(FgiTool, DirectoryOfPhotosBecomesTheSlidesInNameOrder) {
           "4 pictures: TALVIR4.PCX to TALVIR10.PCX"})
         EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
     EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no speaker songs"), std::string::npos) << "it has music1.sng\n" << out;
     // Not a terminal: one plain line a picture.
     EXPECT_NE(out.find("[4/5] photos/10-house.jpg -> TALVIR3.PCX"), std::string::npos) << out;
 
@@ -254,6 +255,7 @@ TEST(FgiTool, DirectoryBuildFillsWarnsAndReportsByCountOfPictures) {
         {"eleven pictures", 11, {}, 0, "11 members, 11 of them pictures", 11},
         {"twelve pictures", 12, {}, 0, "12 pictures, and the board shows only", 12},
         {"songs only", 0, {{"music2.sng", Bytes(8, 1)}}, 0, "no pictures", 1},
+        {"pictures without songs", 3, {}, 0, "warning: no speaker songs MUSIC1.SNG", 11},
         {"song name too long", 1, {{"music_long_name.sng", Bytes(8, 1)}}, 1, "longer than 12", 11},
     };
     for (const Case& c : cases) {
@@ -821,21 +823,32 @@ TEST(FgiTool, PhotosThatCannotBeReadAreNamedWithTheReason) {
 // A folder of more pictures than the library has names for: the first hundred are taken, and
 // one line names the rest, instead of a line each scrolling the ones that matter away.
 TEST(FgiTool, PicturesBeyondTheLastNameAreSkippedInOneLine) {
-    TempDir dir;
-    std::filesystem::create_directory(dir.path + "/photos");
     const Bytes pcx = pcx_encode(pattern_picture(16, 10));
-    for (int i = 0; i < 103; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "photos/%03d.pcx", i);
-        dir.file(name, pcx);
+    const struct {
+        int pictures;
+        const char* skipped;
+    } cases[] = {
+        {101, "photos/100.pcx: skipped: "},
+        {102, "photos/100.pcx and the picture after it in name order: skipped: "},
+        {103, "photos/100.pcx and the 2 pictures after it in name order: skipped: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pictures);
+        TempDir dir;
+        std::filesystem::create_directory(dir.path + "/photos");
+        for (int i = 0; i < c.pictures; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "photos/%03d.pcx", i);
+            dir.file(name, pcx);
+        }
+        std::string out;
+        ASSERT_EQ(fgi(dir, "build lib.fgi photos", &out), 0) << out;
+        EXPECT_NE(out.find(std::string(c.skipped) + "picture names end at TALVIR99.PCX"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("101.pcx"), std::string::npos) << out;
+        EXPECT_EQ(members_of(dir.path + "/lib.fgi").size(), 100u);
     }
-    std::string out;
-    ASSERT_EQ(fgi(dir, "build lib.fgi photos", &out), 0) << out;
-    const std::string line = "photos/100.pcx and the 2 pictures after it in name order: skipped: "
-                             "picture names end at TALVIR99.PCX";
-    EXPECT_NE(out.find(line), std::string::npos) << out;
-    EXPECT_EQ(out.find("101.pcx"), std::string::npos) << out;
-    EXPECT_EQ(members_of(dir.path + "/lib.fgi").size(), 100u);
 }
 
 #ifdef FGI_HEIF

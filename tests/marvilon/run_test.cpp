@@ -516,7 +516,7 @@ TEST_F(RunTest, VisitorsNotesAreReplayedThenTheTrailer) {
 // holds: nothing is opened, started or read.
 TEST_F(RunTest, LongOptionsThatEndTheProgramAtOnce) {
     const std::string usage =
-        "Usage: marvilon [/s] [/v] [FILE.mid] [FILE.fgi] [--message=TEXT | --no-message]\n"
+        "Usage: marvilon [--message=TEXT | --no-message] [/s] [/v] [MUSIC.mid] [LIBRARY.fgi]\n"
         "       marvilon --help | --version\n";
     struct Case {
         std::vector<std::string> args;
@@ -560,7 +560,7 @@ TEST_F(RunTest, LongOptionsThatEndTheProgramAtOnce) {
     start();
     run({"--help"});
     const std::string help = testing::internal::GetCapturedStdout();
-    for (const char* name : {"/s", "/v", "FILE.mid", "FILE.fgi", "--message=TEXT", "--no-message",
+    for (const char* name : {"/s", "/v", "MUSIC.mid", "LIBRARY.fgi", "--message=TEXT", "--no-message",
                              "--help", "--version", "earlier-notes/"}) {
         EXPECT_NE(help.find(name), std::string::npos) << name;
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -259,9 +260,10 @@ int fgi_build(const std::vector<std::string>& paths, const std::string& out_path
             // One line for them all: a folder of thousands would scroll the lines that matter
             // away.
             const std::size_t more = plan.pictures.size() - i;
-            progress.note(path + (more > 1 ? " and the " + std::to_string(more - 1) +
-                                                 " pictures after it in name order"
-                                           : std::string()) +
+            const std::string after = more == 2 ? " and the picture after it in name order"
+                                                : " and the " + std::to_string(more - 1) +
+                                                      " pictures after it in name order";
+            progress.note(path + (more > 1 ? after : std::string()) +
                           ": skipped: picture names end at " + picture_name(max_pictures - 1));
             break;
         }
@@ -308,6 +310,21 @@ int fgi_build(const std::vector<std::string>& paths, const std::string& out_path
                      "slides at the first missing number\n",
                      found, found == 1 ? "" : "s", range.c_str(),
                      found + 1 < std::size_t(shown_pictures) ? "" : "s");
+    }
+
+    // Without a speaker song a slide lasts only its dissolve, about a second, unless the board
+    // is started with /s (a pause) or a MIDI file.
+    const bool any_song = std::any_of(plan.files.begin(), plan.files.end(), [](const LibMember& m) {
+        std::string name = m.name;
+        for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+        return name.size() == 10 && name.compare(0, 5, "MUSIC") == 0 && name[5] >= '1' &&
+               name[5] <= '5' && name.compare(6, 4, ".SNG") == 0;
+    });
+    if (plan.any_directory && found > 0 && !any_song) {
+        std::fprintf(stderr,
+                     "fgi: warning: no speaker songs MUSIC1.SNG ... MUSIC5.SNG: the board shows "
+                     "each slide only for its dissolve, about a second, unless it is started "
+                     "with /s or a MIDI file\n");
     }
 
     std::vector<LibMember> members = std::move(pictures);

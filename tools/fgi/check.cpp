@@ -341,7 +341,10 @@ void check_song(const Library& lib, int number, Report* report) {
     const std::int32_t size = fgi_filesize(item.c_str(), lib.handle);
     if (size == -2) {
         report->line(Verdict::warning, item, "%s",
-                     not_found(lib, upper(item), "its slides pause instead").c_str());
+                     not_found(lib, upper(item),
+                               "its slides last only their dissolve, about a second, "
+                               "unless the board is started with /s or a MIDI file")
+                         .c_str());
         return;
     }
     if (size < 0) {
@@ -416,8 +419,8 @@ void check_bank(const std::string& dir, Report* report) {
     if (!fs::exists(path, ec)) {
         std::string hint = other_case(dir, name);
         report->line(Verdict::warning, name,
-                     "missing%s: with an FM synthesiser the board says so and waits for a key at "
-                     "start, and music plays with its built-in instruments",
+                     "missing%s: with an FM synthesiser the board says so (and waits for a key "
+                     "when it asks its greeting), and music plays with its built-in instruments",
                      hint.empty() ? "" : (" (there is " + hint + ")").c_str());
         return;
     }
