@@ -270,6 +270,57 @@ TEST(FgiTool, DirectoryBuildFillsWarnsAndReportsByCountOfPictures) {
     }
 }
 
+// New photos for the library that is there (the demo's, in a copy of the demo) keep its speaker
+// songs, unless the photos come with songs of their own: without songs every slide would last
+// only its dissolve.
+TEST(FgiTool, NewPicturesForALibraryKeepItsSongs) {
+    TempDir dir;
+    const Bytes picture = pcx_encode(pattern_picture(8, 8));
+    const Bytes song1{0x10, 0x01, 0x05, 0x00}, song3{0x20, 0x02, 0x06, 0x00};
+    for (const char* folder : {"first", "photos", "own-song"}) {
+        std::filesystem::create_directory(dir.path + "/" + folder);
+        dir.file(std::string(folder) + "/p.pcx", picture);
+    }
+    dir.file("first/music1.sng", song1);
+    dir.file("first/music3.sng", song3);
+    dir.file("first/jingle.sng", Bytes(4, 7));
+    dir.file("own-song/MUSIC2.SNG", Bytes(8, 1));
+    std::string out;
+    ASSERT_EQ(fgi(dir, "build lib.fgi first", &out), 0) << out;
+
+    ASSERT_EQ(fgi(dir, "build lib.fgi photos", &out), 0) << out;
+    EXPECT_NE(out.find("the speaker songs of lib.fgi are kept: MUSIC1.SNG, MUSIC3.SNG"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+    std::vector<LibEntry> entries = members_of(dir.path + "/lib.fgi");
+    std::vector<std::string> want = talvir(11);
+    want.insert(want.end(), {"MUSIC1.SNG", "MUSIC3.SNG"});
+    EXPECT_EQ(names_of(entries), want);
+    const Bytes file = slurp(dir.path + "/lib.fgi");
+    EXPECT_EQ(Bytes(file.begin() + entries[11].offset,
+                    file.begin() + entries[11].offset + entries[11].size),
+              song1);
+    EXPECT_EQ(Bytes(file.begin() + entries[12].offset,
+                    file.begin() + entries[12].offset + entries[12].size),
+              song3);
+
+    // Songs of their own replace them all.
+    ASSERT_EQ(fgi(dir, "build lib.fgi own-song", &out), 0) << out;
+    EXPECT_EQ(out.find("are kept"), std::string::npos) << out;
+    want.resize(11);
+    want.push_back("MUSIC2.SNG");
+    EXPECT_EQ(names_of(members_of(dir.path + "/lib.fgi")), want);
+
+    // No library there, one with no songs, a file that is no library: none to keep.
+    dir.file("junk.fgi", Bytes(700, 'x'));
+    for (const char* target : {"bare.fgi", "bare.fgi", "junk.fgi"}) {
+        ASSERT_EQ(fgi(dir, std::string("build ") + target + " photos", &out), 0) << out;
+        EXPECT_NE(out.find("warning: no speaker songs"), std::string::npos) << target << out;
+        EXPECT_EQ(members_of(dir.path + "/" + target).size(), 11u) << target;
+    }
+}
+
 TEST(FgiTool, OnATerminalTheBuildDrawsAProgressBar) {
     TempDir dir;
     std::filesystem::create_directory(dir.path + "/in");

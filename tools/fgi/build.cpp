@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -219,6 +218,38 @@ void add_directory(const std::string& dir, Plan* plan) {
     }
 }
 
+// A speaker song the board plays between slides: MUSIC1.SNG to MUSIC5.SNG, in any case.
+bool is_song(const LibMember& m) {
+    std::string name = lower(m.name);
+    return name.size() == 10 && name.compare(0, 5, "music") == 0 && name[5] >= '1' &&
+           name[5] <= '5' && name.compare(6, 4, ".sng") == 0;
+}
+
+// The speaker songs of the library at path, in its order; none when there is no library there
+// or it cannot be read whole.
+std::vector<LibMember> songs_of(const std::string& path) {
+    std::vector<LibMember> songs;
+    std::vector<std::uint8_t> file;
+    std::vector<LibEntry> entries;
+    std::string error;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || !read_file(path, &file, &error) ||
+        !library_list(file, &entries, &error))
+        return songs;
+    for (const LibEntry& e : entries) {
+        LibMember m;
+        m.name = e.name;
+        if (!e.inside || !is_song(m)) continue;
+        if (std::any_of(songs.begin(), songs.end(),
+                        [&](const LibMember& s) { return s.name == m.name; }))
+            continue;
+        m.data.assign(file.begin() + e.offset, file.begin() + e.offset + e.size);
+        m.type = e.type;
+        songs.push_back(std::move(m));
+    }
+    return songs;
+}
+
 // The picture as the member the board shows: a ready PCX as it is, anything else imported.
 bool take_picture(const std::string& path, std::vector<std::uint8_t>* pcx, std::string* error,
                   std::string* warning) {
@@ -313,18 +344,23 @@ int fgi_build(const std::vector<std::string>& paths, const std::string& out_path
     }
 
     // Without a speaker song a slide lasts only its dissolve, about a second, unless the board
-    // is started with /s (a pause) or a MIDI file.
-    const bool any_song = std::any_of(plan.files.begin(), plan.files.end(), [](const LibMember& m) {
-        std::string name = m.name;
-        for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-        return name.size() == 10 && name.compare(0, 5, "MUSIC") == 0 && name[5] >= '1' &&
-               name[5] <= '5' && name.compare(6, 4, ".SNG") == 0;
-    });
-    if (plan.any_directory && found > 0 && !any_song) {
-        std::fprintf(stderr,
-                     "fgi: warning: no speaker songs MUSIC1.SNG ... MUSIC5.SNG: the board shows "
-                     "each slide only for its dissolve, about a second, unless it is started "
-                     "with /s or a MIDI file\n");
+    // is started with /s (a pause) or a MIDI file. New pictures for a library that has songs
+    // (the demo's, in a copy of the demo) keep them.
+    if (plan.any_directory && found > 0 &&
+        std::none_of(plan.files.begin(), plan.files.end(), is_song)) {
+        std::vector<LibMember> kept = songs_of(out_path);
+        if (kept.empty()) {
+            std::fprintf(stderr,
+                         "fgi: warning: no speaker songs MUSIC1.SNG ... MUSIC5.SNG: the board "
+                         "shows each slide only for its dissolve, about a second, unless it is "
+                         "started with /s or a MIDI file\n");
+        } else {
+            std::string names;
+            for (const LibMember& m : kept) names += (names.empty() ? "" : ", ") + m.name;
+            std::fprintf(stderr, "fgi: the speaker songs of %s are kept: %s\n", out_path.c_str(),
+                         names.c_str());
+            for (LibMember& m : kept) plan.files.push_back(std::move(m));
+        }
     }
 
     std::vector<LibMember> members = std::move(pictures);

@@ -26,11 +26,12 @@ const ToolCli cli = {
     "\n"
     "A file given to build keeps its base name in upper case (at most 12 characters); PCX\n"
     "pictures are stored as type 1, other files as type 0. The pictures of a directory (PCX,\n"
-    "PNG, JPEG, HEIC, BMP, GIF, TIFF ...) become TALVIR0.PCX, TALVIR1.PCX ... in name order, its .sng\n"
-    "songs keep their names, other files are skipped; fewer than 11 pictures are repeated up\n"
-    "to TALVIR10.PCX. Extract writes members under their stored names. Names match in any\n"
-    "case. Check reads marvilon.fgi, its pictures and songs, the voice cues, KAP.IBK and the\n"
-    ".mid files as the board does: status 0 without problems, 1 with any.\n"};
+    "PNG, JPEG, HEIC, BMP, GIF, TIFF ...) become TALVIR0.PCX, TALVIR1.PCX ... in name order,\n"
+    "its .sng songs keep their names (without any, the songs of the library replaced stay),\n"
+    "other files are skipped; fewer than 11 pictures are repeated up to TALVIR10.PCX.\n"
+    "Extract writes members under their stored names. Names match in any case. Check reads\n"
+    "marvilon.fgi, its pictures and songs, the voice cues, KAP.IBK and the .mid files as the\n"
+    "board does: status 0 without problems, 1 with any.\n"};
 
 int usage_error(const char* message) { return tool_usage_error(cli, message); }
 
