@@ -119,6 +119,8 @@ TEST(FmSequencer, EventTimesInSamplesForTempoDivisionAndRate) {
         {480, 250000, 240, 48000, 6000},  {24, 1000000, 1, 48000, 2000},
         {960, 500000, 1, 44100, 22},      {480, 500000, 1920, 22050, 44100},
         {0xE728, 0, 1000, 48000, 48000},  // SMPTE: 25 fps x 40 ticks, tempo ignored
+        {0xE364, 0, 2997, 48000, 48000},  // 29.97 fps x 100 ticks
+        {0xE364, 0, 1, 44100, 14},        // 44100 / 2997 = 14.7, down as every time
     };
     for (const Case& c : cases) {
         TrackBody t;
