@@ -557,6 +557,11 @@ TEST(FgiTool, ListTellsWhichPicturesTheBoardCannotShow) {
     fgi(dir, "list past.fgi", &out);
     EXPECT_NE(line("GOOD.PCX").find("4 x 2, PCX version 5"), std::string::npos) << out;
     EXPECT_NE(line("SHORT.PCX").find("(lies past the end of the file)"), std::string::npos) << out;
+    // The contact sheet marks the pictures it cannot read and shows the others.
+    ASSERT_EQ(fgi(dir, "sheet past.fgi sheet.png", &out), 0) << out;
+    const Bytes png = slurp(dir.path + "/sheet.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
 }
 
 TEST(FgiTool, ExtractWritesTheMemberTheBoardWouldFind) {
