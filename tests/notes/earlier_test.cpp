@@ -219,6 +219,36 @@ TEST_F(EarlierTest, NotesMoveToEarlierNotesOnAnotherDisk) {
     EXPECT_EQ(names_in("."), (Names{"earlier-notes"}));
 }
 
+// A kiosk directory that can be read but not changed (mounted read-only), with earlier-notes/
+// a link to a place that can: each note is copied there, but its first name cannot go, so the
+// copy goes again. A note is never in two places, and no empty folder stays.
+TEST_F(EarlierTest, NoteThatCannotLeaveAReadOnlyDirectoryIsNotCopied) {
+    const std::string here = fs::current_path().string();
+    fs::create_directory("kiosk");
+    fs::create_directory("store");
+    fs::create_directory("ro");
+    fs::create_directory_symlink(here + "/store", "kiosk/earlier-notes");
+    write_file("kiosk/mess0.txt", "first\r\n 6:10\r\n");
+    if (mount("kiosk", "ro", nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "cannot mount here";
+    }
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { umount(dir.c_str()); }
+    } unmount{here + "/ro"};
+    ASSERT_EQ(mount(nullptr, "ro", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    fs::current_path("ro");
+
+    std::string said;
+    EarlierNotes result = keep_earlier(&said);
+    fs::current_path(here);
+    EXPECT_EQ(result.moved, 0);
+    EXPECT_EQ(result.left, 1);
+    EXPECT_NE(said.find("(" + std::string(std::strerror(EROFS)) + ")"), std::string::npos) << said;
+    EXPECT_EQ(read_file("kiosk/mess0.txt"), "first\r\n 6:10\r\n");
+    EXPECT_EQ(names_in("store"), Names{});
+}
+
 // earlier-notes/ a link to another disk that is full: no note is copied there, so every note
 // stays where it was, whole, with nothing half copied nor an empty folder left on that disk,
 // and this run saves no note over them.
