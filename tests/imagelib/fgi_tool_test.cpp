@@ -473,7 +473,8 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
         {"build out.fgi missing.bin", "cannot open"},
         {"list tiny.fgi", "index block"},
         {"list missing.fgi", "cannot open"},
-        {"list fifo.fgi", "not a plain file"},  // at once: no writer will ever come
+        {"list fifo.fgi", "not a plain file"},         // at once: no writer will ever come
+        {"list -- -odd.fgi", "cannot open -odd.fgi"},  // after "--", a name
         {"extract lib.fgi TWO", "no member named"},
         {"extract past.fgi ONE", "member 'ONE' lies past the end of the file; skipped"},
         {"extract taken.fgi", "cannot write TAKEN"},
@@ -494,7 +495,7 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
         EXPECT_NE(entry.path().filename().string().rfind(".TAKEN", 0), 0u) << entry.path();
     // Help is there also after a command, and does nothing else.
-    for (const char* args : {"--help", "-h", "build --help x.pcx", "list -h"}) {
+    for (const char* args : {"--help", "-h", "help", "build --help x.pcx", "list -h"}) {
         std::string out;
         EXPECT_EQ(fgi(dir, args, &out), 0) << args;
         EXPECT_NE(out.find("usage"), std::string::npos) << args;
