@@ -169,6 +169,7 @@ TEST(RenderMidi, PlaysTheFileIntoAWavAndSaysWhatItCannotPlay) {
         {tune + " " + wav + " " + bad_bank, 1, " is not an IBK bank", false},
         {tune + " /nonexistent/out.wav", 1, "render-midi: cannot write /nonexistent/out.wav",
          false},
+        {tune + " /dev/full", 1, "render-midi: cannot write /dev/full", false},  // a full disk
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -563,6 +563,10 @@ TEST(FgiTool, ListTellsWhichPicturesTheBoardCannotShow) {
     const Bytes png = slurp(dir.path + "/sheet.png");
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+    // On a full disk it says so.
+    EXPECT_EQ(fgi(dir, "sheet past.fgi /dev/full", &out), 1);
+    EXPECT_EQ(out.rfind("fgi: cannot write "), out.find("fgi: ")) << out;
+    EXPECT_NE(out.find("/dev/full\n"), std::string::npos) << out;
 }
 
 TEST(FgiTool, ExtractWritesTheMemberTheBoardWouldFind) {
