@@ -244,6 +244,16 @@ TEST(FgiCheck, EachBrokenPieceIsNamed) {
          "warning", "in lower case"},
         {"earlier-notes is a file", [](const Kiosk& k) { k.file("earlier-notes", Bytes(1, 'x')); },
          "earlier-notes", "problem", "not a directory"},
+        // Copied short (a stick pulled out too soon): the members after the cut are named.
+        {"library cut short",
+         [](const Kiosk& k) {
+             const std::string lib = k.path + "/marvilon.fgi";
+             fs::resize_file(lib, fs::file_size(lib) / 2);
+         },
+         "marvilon.fgi", "problem", " past the end of the file"},
+        {"library shorter than its index",
+         [](const Kiosk& k) { fs::resize_file(k.path + "/marvilon.fgi", 500); }, "marvilon.fgi",
+         "problem", "the board cannot open it: shorter than one index block of 792 bytes"},
         {"picture stored as a song",
          [](const Kiosk& k) {
              k.library([](std::vector<LibMember>& m) { member(m, "TALVIR9.PCX")->type = 2; });
