@@ -251,6 +251,12 @@ TEST(FgiCheck, EachBrokenPieceIsNamed) {
              fs::resize_file(lib, fs::file_size(lib) / 2);
          },
          "marvilon.fgi", "problem", " past the end of the file"},
+        {"song past the end of a library cut short",
+         [](const Kiosk& k) {
+             const std::string lib = k.path + "/marvilon.fgi";
+             fs::resize_file(lib, fs::file_size(lib) - 100);  // into MUSIC5.SNG
+         },
+         "music5.sng", "problem", "lies past the end of the library: its slides pause for no time"},
         {"library shorter than its index",
          [](const Kiosk& k) { fs::resize_file(k.path + "/marvilon.fgi", 500); }, "marvilon.fgi",
          "problem", "the board cannot open it: shorter than one index block of 792 bytes"},
