@@ -63,12 +63,12 @@ void getmess(int n) {
         unsigned char chunk[kChunkBytes];
         std::size_t got = 0;
         if (unsaved == nullptr) {
-            // A name that leads to no plain file (a pipe, a device) counts as missing: opening a
-            // pipe, or reading a device such as /dev/zero, would never end.
+            // A name that leads to no plain file (a pipe, a device, a folder) counts as missing:
+            // opening a pipe, or reading a device such as /dev/zero, would never end.
             stream = file_fopen_read(file);
             if (stream == nullptr) continue;
             got = std::fread(chunk, 1, sizeof chunk, stream);
-            // Unreadable (a directory of that name, a disk error): skipped like a missing one.
+            // Unreadable (a disk error): skipped like a missing one.
             if (got == 0 && std::ferror(stream)) {
                 std::fclose(stream);
                 continue;

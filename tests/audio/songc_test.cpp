@@ -79,6 +79,14 @@ TEST(Songc, RefusesBadScores) {
     }
     EXPECT_NE(songc(hundred_one).status, 0);
     EXPECT_EQ(songc(hundred_one.substr(3)).status, 0);
+    // A score that is not there, and a song that cannot be written whole (a full disk).
+    EXPECT_EQ(songc_file("/nonexistent/score.txt").status, 1);
+    const std::string path = "/tmp/marvilon-songc-" + std::to_string(getpid()) + "-full.txt";
+    std::ofstream(path) << "C4 D4";
+    const int rc =
+        std::system((std::string(SONGC) + " '" + path + "' /dev/full 2>/dev/null").c_str());
+    std::remove(path.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
 }
 
 TEST(Songc, DemoSongsFitTheBufferAndLastFiveToFifteenSeconds) {

@@ -226,6 +226,16 @@ TEST(VocReader, NoCueSoundsLongerThanSixteenSeconds) {
              .end()
              .b,
          44100},
+        // Brought up from 4000 Hz to the first block's 44100: eleven samples for each.
+        {"repeats of a block at a slower rate",
+         Voc()
+             .block(9, new_format(44100, 8, 1, 0, Bytes(100, 128)))
+             .block(6, repeat(0xFFFE))
+             .block(9, new_format(4000, 8, 1, 0, Bytes(60000, 128)))
+             .block(7, {})
+             .end()
+             .b,
+         44100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "tests/fm/smf_builder.h"
@@ -119,6 +120,8 @@ TEST(FmSequencer, EventTimesInSamplesForTempoDivisionAndRate) {
         {480, 250000, 240, 48000, 6000},  {24, 1000000, 1, 48000, 2000},
         {960, 500000, 1, 44100, 22},      {480, 500000, 1920, 22050, 44100},
         {0xE728, 0, 1000, 48000, 48000},  // SMPTE: 25 fps x 40 ticks, tempo ignored
+        {0xE364, 0, 2997, 48000, 48000},  // 29.97 fps x 100 ticks
+        {0xE364, 0, 1, 44100, 14},        // 44100 / 2997 = 14.7, down as every time
     };
     for (const Case& c : cases) {
         TrackBody t;
@@ -441,6 +444,25 @@ TEST(FmSequencer, ProgramChangeBendAndAllNotesOff) {
     rig.run(1000);  // tick 50
     EXPECT_EQ(rig.voices_on(), 0);
     EXPECT_EQ(rig.last(0x43 + 1) & 0x3F, 63);  // voice 1 silenced
+}
+
+// Key pressure and channel pressure, which many keyboards record, have no part in the sound:
+// a piece with them plays exactly as one without.
+TEST(FmSequencer, KeyAndChannelPressureChangeNothing) {
+    auto played = [](bool pressure) {
+        TrackBody t;
+        t.on(0, 0, 60).on(0, 3, 67);
+        if (pressure) t.ev(0, {0xA0, 60, 90}).ev(10, {0xD3, 70}).ev(0, {0xA3, 67, 0});
+        t.off(pressure ? 38 : 48, 0, 60).off(0, 3, 67);
+        Rig rig(smf(0, 96, {t.end(10)}));
+        rig.run(48000);
+        std::vector<std::tuple<std::int64_t, int, int>> writes;
+        for (const Write& w : rig.writes) writes.emplace_back(w.sample, w.reg, w.value);
+        return writes;
+    };
+    const auto plain = played(false);
+    EXPECT_FALSE(plain.empty());
+    EXPECT_EQ(played(true), plain);
 }
 
 TEST(FmSequencer, BendRangeFollowsRegisteredParameterZero) {

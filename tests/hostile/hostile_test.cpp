@@ -228,6 +228,15 @@ const std::vector<Case>& cases() {
              return file;
          },
          0, Palette::unchanged},
+        // The library cut in the picture's data (copied over while the board runs): the rows
+        // that arrived are drawn, the rest stay.
+        {"PcxDataCutByTheEndOfTheLibrary", Reader::show,
+         [] {
+             Bytes file = with_picture(fixtures::pcx(16, 8));
+             file.resize(fixtures::block_bytes + fixtures::pcx_header_bytes + 40);
+             return file;
+         },
+         0, Palette::unchanged},
         {"SongGivenAsPicture", Reader::show, [] { return with_picture(fixtures::pcx(16, 8), 2); },
          -3},
 

@@ -244,6 +244,49 @@ TEST(FgiCheck, EachBrokenPieceIsNamed) {
          "warning", "in lower case"},
         {"earlier-notes is a file", [](const Kiosk& k) { k.file("earlier-notes", Bytes(1, 'x')); },
          "earlier-notes", "problem", "not a directory"},
+        // Copied short (a stick pulled out too soon): the members after the cut are named.
+        {"library cut short",
+         [](const Kiosk& k) {
+             const std::string lib = k.path + "/marvilon.fgi";
+             fs::resize_file(lib, fs::file_size(lib) / 2);
+         },
+         "marvilon.fgi", "problem", " past the end of the file"},
+        {"song past the end of a library cut short",
+         [](const Kiosk& k) {
+             const std::string lib = k.path + "/marvilon.fgi";
+             fs::resize_file(lib, fs::file_size(lib) - 100);  // into MUSIC5.SNG
+         },
+         "music5.sng", "problem", "lies past the end of the library: its slides pause for no time"},
+        {"library shorter than its index",
+         [](const Kiosk& k) { fs::resize_file(k.path + "/marvilon.fgi", 500); }, "marvilon.fgi",
+         "problem", "the board cannot open it: shorter than one index block of 792 bytes"},
+        {"picture stored as a song",
+         [](const Kiosk& k) {
+             k.library([](std::vector<LibMember>& m) { member(m, "TALVIR9.PCX")->type = 2; });
+         },
+         "talvir9.pcx", "problem", "stored as type 2, not as a picture (1)"},
+        {"song of no bytes",
+         [](const Kiosk& k) {
+             k.library([](std::vector<LibMember>& m) { member(m, "MUSIC3.SNG")->data.clear(); });
+         },
+         "music3.sng", "warning", "empty: its slides pause for no time"},
+        {"cue of no sound",
+         [](const Kiosk& k) {
+             Bytes v = fixtures::voc_header();
+             v.push_back(0);  // the terminator at once
+             k.file("comingup.voc", v);
+         },
+         "comingup.voc", "problem", "a voice file without sound data"},
+        {"bank in lower case",
+         [](const Kiosk& k) { fs::rename(k.path + "/KAP.IBK", k.path + "/kap.ibk"); }, "KAP.IBK",
+         "warning", "missing (there is kap.ibk)"},
+        // 29.97 frames of 100 ticks: 2997 ticks are one second.
+        {"MIDI timed in frames at 29.97 a second",
+         [](const Kiosk& k) {
+             k.file("frames.mid",
+                    fixtures::smf({0x00, 0x90, 60, 100, 0x97, 0x35, 0x80, 60, 0}, 0xE364));
+         },
+         "frames.mid", "ok", "format 0, 1 track, 1.0 s"},
     };
     for (const Case& c : cases) {
         Kiosk kiosk;

@@ -487,6 +487,15 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
     Bytes lib;
     ASSERT_TRUE(build({{"ONE", Bytes(4, 1), 0}}, &lib));
     dir.file("lib.fgi", lib);
+    // The same member said to go on past the end of the file.
+    Bytes past = lib;
+    put32(past, 16, 1000);
+    dir.file("past.fgi", past);
+    // A folder where the member would be written.
+    std::filesystem::create_directory(dir.path + "/TAKEN");
+    Bytes taken_lib;
+    ASSERT_TRUE(build({{"TAKEN", Bytes(4, 1), 0}}, &taken_lib));
+    dir.file("taken.fgi", taken_lib);
     // A picture in the first block, then a chain that comes back to its second block.
     Bytes loop;
     ASSERT_TRUE(build({{"PIC.PCX", pcx_encode(pattern_picture(4, 4)), 1}}, &loop));
@@ -517,8 +526,12 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
         {"build out.fgi missing.bin", "cannot open"},
         {"list tiny.fgi", "index block"},
         {"list missing.fgi", "cannot open"},
-        {"list fifo.fgi", "not a plain file"},  // at once: no writer will ever come
+        {"list fifo.fgi", "not a plain file"},         // at once: no writer will ever come
+        {"list -- -odd.fgi", "cannot open -odd.fgi"},  // after "--", a name
         {"extract lib.fgi TWO", "no member named"},
+        {"extract past.fgi ONE", "member 'ONE' lies past the end of the file; skipped"},
+        {"extract taken.fgi", "cannot write TAKEN"},
+        {"build nowhere/out.fgi short.bin", "cannot write nowhere/out.fgi"},
         {"import notapicture.png out.pcx", "cannot read picture"},
         {"import", "import needs"},
         {"sheet lib.fgi out.png", "no pictures"},
@@ -531,8 +544,11 @@ TEST(FgiTool, BadArgumentsAndFilesFailWithAMessage) {
         EXPECT_NE(out.find(c.message), std::string::npos) << c.args << ": " << out;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/out.fgi"));
+    // A write that failed leaves no file of its own behind.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        EXPECT_NE(entry.path().filename().string().rfind(".TAKEN", 0), 0u) << entry.path();
     // Help is there also after a command, and does nothing else.
-    for (const char* args : {"--help", "-h", "build --help x.pcx", "list -h"}) {
+    for (const char* args : {"--help", "-h", "help", "build --help x.pcx", "list -h"}) {
         std::string out;
         EXPECT_EQ(fgi(dir, args, &out), 0) << args;
         EXPECT_NE(out.find("usage"), std::string::npos) << args;
@@ -589,6 +605,21 @@ TEST(FgiTool, ListTellsWhichPicturesTheBoardCannotShow) {
     EXPECT_NE(line("GOOD.PCX").find("4 x 2, PCX version 5"), std::string::npos) << out;
     EXPECT_NE(line("NOWIDTH.PCX").find("not a readable"), std::string::npos) << out;
     EXPECT_NE(line("SHORT.PCX").find("not a readable"), std::string::npos) << out;
+    // The last member said to go on past the end of the file: the others are still told.
+    put32(file, 2 * 24 + 16, 100000);
+    dir.file("past.fgi", file);
+    fgi(dir, "list past.fgi", &out);
+    EXPECT_NE(line("GOOD.PCX").find("4 x 2, PCX version 5"), std::string::npos) << out;
+    EXPECT_NE(line("SHORT.PCX").find("(lies past the end of the file)"), std::string::npos) << out;
+    // The contact sheet marks the pictures it cannot read and shows the others.
+    ASSERT_EQ(fgi(dir, "sheet past.fgi sheet.png", &out), 0) << out;
+    const Bytes png = slurp(dir.path + "/sheet.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+    // On a full disk it says so.
+    EXPECT_EQ(fgi(dir, "sheet past.fgi /dev/full", &out), 1);
+    EXPECT_EQ(out.rfind("fgi: cannot write "), out.find("fgi: ")) << out;
+    EXPECT_NE(out.find("/dev/full\n"), std::string::npos) << out;
 }
 
 TEST(FgiTool, ExtractWritesTheMemberTheBoardWouldFind) {

@@ -82,6 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"tilde keys past f12 are none", "\x1b[25~\x1b[26~x", {{'x', 0}}},
         DecodeCase{
             "overlong sequence swallowed whole", "\x1b[" + std::string(40, '1') + "~k", {{'k', 0}}},
+        // Sixteen bytes are held: a sequence whose final byte is the 16th, or would be the 17th.
+        DecodeCase{"sequence that fills what is held", "\x1b[" + std::string(13, '1') + "~k",
+                   {{'k', 0}}},
+        DecodeCase{"sequence one past what is held", "\x1b[" + std::string(14, '1') + "~k",
+                   {{'k', 0}}},
         DecodeCase{"sequence cut by a control byte", "\x1b[1\r", {{13, 0}}},
         DecodeCase{"ss3 cut by a control byte", "\x1bO\x7f", {{8, 0}}},
         DecodeCase{"unfinished csi at the timeout is alt with the bracket", "\x1b[", {{'[', 0}}},

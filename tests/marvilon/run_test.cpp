@@ -155,6 +155,8 @@ TEST_F(RunTest, CommandLineDecidesMusicAndSpeakerSongs) {
     write_file("exact.mid", midi_file(64000));
     write_file("big.mid", midi_file(64001));
     write_file("page.mid", "<!DOCTYPE html><html><body>Not found</body></html>\n");
+    write_file("empty.mid", "");
+    std::filesystem::create_directory("folder.mid");
     struct Case {
         std::vector<std::string> args;
         bool fm;
@@ -182,6 +184,8 @@ TEST_F(RunTest, CommandLineDecidesMusicAndSpeakerSongs) {
          false,
          false,
          "the music page.mid is not a MIDI file the board plays; no music"},
+        {{"empty.mid"}, true, false, false, "the music empty.mid cannot be read; no music"},
+        {{"folder.mid"}, true, false, false, "the music folder.mid cannot be opened; no music"},
         {{"big.mid", "tune.mid"}, true, true, false},
         {{"tune.mid"}, false, false, false},  // no synthesiser: no device (said so) or FM off
     };

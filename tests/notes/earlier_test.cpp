@@ -4,12 +4,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -213,6 +217,81 @@ TEST_F(EarlierTest, NotesMoveToEarlierNotesOnAnotherDisk) {
     EXPECT_EQ(moved.st_mode & 0777, 0444u);
     EXPECT_EQ(moved.st_mtim.tv_sec, written.st_mtim.tv_sec);
     EXPECT_EQ(names_in("."), (Names{"earlier-notes"}));
+}
+
+// A kiosk directory that can be read but not changed (mounted read-only), with earlier-notes/
+// a link to a place that can: each note is copied there, but its first name cannot go, so the
+// copy goes again. A note is never in two places, and no empty folder stays.
+TEST_F(EarlierTest, NoteThatCannotLeaveAReadOnlyDirectoryIsNotCopied) {
+    const std::string here = fs::current_path().string();
+    fs::create_directory("kiosk");
+    fs::create_directory("store");
+    fs::create_directory("ro");
+    fs::create_directory_symlink(here + "/store", "kiosk/earlier-notes");
+    write_file("kiosk/mess0.txt", "first\r\n 6:10\r\n");
+    if (mount("kiosk", "ro", nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "cannot mount here";
+    }
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { umount(dir.c_str()); }
+    } unmount{here + "/ro"};
+    ASSERT_EQ(mount(nullptr, "ro", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    fs::current_path("ro");
+
+    std::string said;
+    EarlierNotes result = keep_earlier(&said);
+    fs::current_path(here);
+    EXPECT_EQ(result.moved, 0);
+    EXPECT_EQ(result.left, 1);
+    EXPECT_NE(said.find("(" + std::string(std::strerror(EROFS)) + ")"), std::string::npos) << said;
+    EXPECT_EQ(read_file("kiosk/mess0.txt"), "first\r\n 6:10\r\n");
+    EXPECT_EQ(names_in("store"), Names{});
+}
+
+// earlier-notes/ a link to another disk that is full: no note is copied there, so every note
+// stays where it was, whole, with nothing half copied nor an empty folder left on that disk,
+// and this run saves no note over them.
+TEST_F(EarlierTest, NotesStayWhenTheOtherDiskIsFull) {
+    fs::create_directory("disk");
+    if (mount("tmpfs", "disk", "tmpfs", 0, "size=16k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    struct Unmount {
+        ~Unmount() { umount("disk"); }
+    } unmount;
+    fs::create_directory("disk/earlier");
+    {
+        std::FILE* fill = std::fopen("disk/fill", "wb");
+        ASSERT_NE(fill, nullptr);
+        const std::string block(1024, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), fill) == block.size() &&
+               std::fflush(fill) == 0) {
+        }
+        std::fclose(fill);
+    }
+    fs::create_directory_symlink("disk/earlier", "earlier-notes");
+    write_at("mess0.txt", "first\r\n 6:10\r\n", 6, 10);
+    write_at("mess1.txt", "second\r\n 6:28\r\n", 6, 28);
+
+    std::string said;
+    EarlierNotes result = keep_earlier(&said);
+    EXPECT_EQ(result.moved, 0);
+    EXPECT_EQ(result.left, 2);
+    EXPECT_EQ(result.folder, "");
+    EXPECT_NE(said.find("2 note files of an earlier run could not be moved to earlier-notes/ (" +
+                        std::string(std::strerror(ENOSPC)) + ")"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(read_file("mess0.txt"), "first\r\n 6:10\r\n");
+    EXPECT_EQ(read_file("mess1.txt"), "second\r\n 6:28\r\n");
+    EXPECT_EQ(names_in("disk/earlier"), Names{});
+    start_graphics();
+    tm_type("Today");
+    tm_key(kEscape);
+    postit(0);
+    EXPECT_EQ(read_file("mess0.txt"), "first\r\n 6:10\r\n");
+    EXPECT_NE(postit_unsaved(0), nullptr);
 }
 
 // Where earlier-notes/ cannot be made, the earlier note stays, and this run keeps its own note

@@ -33,13 +33,23 @@ TEST(WindowKeys, KeyDownsThatAreKeysByThemselves) {
         {SDLK_DELETE, 0, 0, 83},
         {SDLK_F1, 0, 0, 59},
         {SDLK_F10, 0, 0, 68},
+        {SDLK_F11, 0, 0, 133},
         {SDLK_F12, 0, 0, 134},
         {SDLK_LEFT, KMOD_LSHIFT, 0, 75},
         {SDLK_c, KMOD_LCTRL, 3, 0},
         {SDLK_a, KMOD_RCTRL, 1, 0},
         {SDLK_z, KMOD_LCTRL | KMOD_LSHIFT, 26, 0},
+        // The keypad without Num Lock: the cursor block.
         {SDLK_KP_4, 0, 0, 75},
+        {SDLK_KP_6, 0, 0, 77},
+        {SDLK_KP_8, 0, 0, 72},
+        {SDLK_KP_2, 0, 0, 80},
+        {SDLK_KP_7, 0, 0, 71},
+        {SDLK_KP_1, 0, 0, 79},
+        {SDLK_KP_9, 0, 0, 73},
+        {SDLK_KP_3, 0, 0, 81},
         {SDLK_KP_0, 0, 0, 82},
+        {SDLK_KP_PERIOD, 0, 0, 83},
     };
     for (const Case& c : cases) {
         Key key{99, 99};

@@ -267,16 +267,19 @@ TEST(RealTerminal, LineTypedAheadIsEchoedInUtf8) {
     ASSERT_GT(child.pid, 0);
     ASSERT_TRUE(child.wait_for("ready"));
     const std::size_t ready_end = child.output.size();
+    // A rubout typed ahead takes the character before it back; a box-drawing line (code page
+    // 437's 0xC4) is three bytes of UTF-8 again in the echo.
     const std::string typed =
         "yZur\xc3\xbc"
-        "ck \xc2\xa2\r";
+        "ck \xc2\xa2x\x7f\xe2\x94\x80\r";
     ASSERT_EQ(write(child.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    ASSERT_TRUE(child.wait_for("line of 8")) << child.output;
+    ASSERT_TRUE(child.wait_for("line of 9")) << child.output;
     const std::string echo = child.output.substr(ready_end, child.output.find("line of"));
     EXPECT_NE(echo.find("Zur\xc3\xbc"
-                        "ck \xc2\xa2"),
+                        "ck \xc2\xa2\xe2\x94\x80"),
               std::string::npos)
         << echo;
+    EXPECT_EQ(echo.find("\xa2x"), std::string::npos) << echo;
     EXPECT_EQ(echo.find('\x9b'), std::string::npos) << echo;
     child.read_to_end();
     close(child.master);

@@ -351,6 +351,17 @@ void check_song(const Library& lib, int number, Report* report) {
         report->line(Verdict::problem, item, "cannot be read from the library");
         return;
     }
+    // The board reads a song whole or not at all: one that a library cut short has cut plays
+    // nothing.
+    for (const LibEntry& e : lib.entries) {
+        if (e.name != upper(item)) continue;
+        if (!e.inside) {
+            report->line(Verdict::problem, item,
+                         "lies past the end of the library: its slides pause for no time");
+            return;
+        }
+        break;
+    }
     // The board's own player: the check's clock tells how long the song lasts.
     std::int16_t museindex = std::int16_t(number);
     std::int16_t musebuff[200] = {};
