@@ -902,6 +902,58 @@ TEST(FgiTool, PhotosThatCannotBeReadAreNamedWithTheReason) {
     EXPECT_EQ(slurp(dir.path + "/lib.fgi"), before);
 }
 
+// A picture larger than fgi imports (a stitched panorama, a scan) is refused by the size its
+// header gives, before it is decoded: SDL2_image's PNG loader writes outside its picture past
+// about 2^29 pixels. 16384 x 16384 is within the limit (a phone's 200-megapixel photo is too).
+TEST(FgiTool, PictureTooLargeToImportIsRefusedByItsSize) {
+    TempDir dir;
+    auto put = [](Bytes& b, std::size_t at, std::uint32_t v, int n, bool big) {
+        for (int i = 0; i < n; ++i)
+            b[at + std::size_t(i)] = std::uint8_t(v >> (8 * (big ? n - 1 - i : i)));
+    };
+    // Where the width and height are: PNG's IHDR, BMP's header, JPEG's start of frame.
+    auto sized = [&](const std::string& name, std::uint32_t w, std::uint32_t h) {
+        photo(dir.path + "/" + name, 40, 30, 200, 30, 30);
+        Bytes b = slurp(dir.path + "/" + name);
+        if (name.ends_with(".png")) {
+            put(b, 16, w, 4, true);
+            put(b, 20, h, 4, true);
+        } else if (name.ends_with(".bmp")) {
+            put(b, 18, w, 4, false);
+            put(b, 22, h, 4, false);
+        } else {
+            std::size_t sof = 2;
+            while (sof + 9 < b.size() && !(b[sof] == 0xFF && b[sof + 1] == 0xC0))
+                sof += 2 + (b[sof + 2] << 8 | b[sof + 3]);
+            put(b, sof + 5, h, 2, true);
+            put(b, sof + 7, w, 2, true);
+        }
+        dir.file(name, b);
+    };
+    const struct {
+        const char* name;
+        std::uint32_t w, h;
+        const char* said;  // nullptr: not refused for its size
+    } cases[] = {
+        {"panorama.png", 40000, 30000, "40000 x 30000 pixels, more than fgi imports"},
+        {"scan.bmp", 20000, std::uint32_t(-20000), "20000 x 20000 pixels, more than fgi imports"},
+        {"huge.jpg", 65000, 5000, "65000 x 5000 pixels, more than fgi imports"},
+        {"square.png", 16384, 16384, nullptr},
+    };
+    for (const auto& c : cases) {
+        sized(c.name, c.w, c.h);
+        std::string out;
+        const int status = fgi(dir, std::string("import ") + c.name + " pic.pcx", &out);
+        if (c.said) {
+            EXPECT_EQ(status, 1) << c.name;
+            EXPECT_NE(out.find(c.said), std::string::npos) << c.name << ": " << out;
+        } else {
+            EXPECT_EQ(out.find("more than fgi imports"), std::string::npos)
+                << c.name << ": " << out;
+        }
+    }
+}
+
 // A folder of more pictures than the library has names for: the first hundred are taken, and
 // one line names the rest, instead of a line each scrolling the ones that matter away.
 TEST(FgiTool, PicturesBeyondTheLastNameAreSkippedInOneLine) {

@@ -1,6 +1,6 @@
 // fgi import: any picture SDL2_image reads, and a phone's HEIC photo through libheif, turned
-// upright as the photograph says, fitted to 320 x 200 (letter-boxed in black) and reduced to 256 colours, written as a PCX the
-// board shows.
+// upright as the photograph says, fitted to 320 x 200 (letter-boxed in black) and reduced to 256
+// colours, written as a PCX the board shows.
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/bytes.h"
 #include "tools/fgi/commands.h"
@@ -74,6 +77,56 @@ void fit(const SDL_Surface* src, std::vector<std::uint8_t>* rgba) {
                 d[c] = std::uint8_t(std::clamp(std::lround(sum[c]), 0L, 255L));
         }
     }
+}
+
+// The most pixels a picture may have: a phone's 200-megapixel photo is imported. SDL2_image's
+// PNG loader finds its rows by a 32-bit product and writes past its picture from about twice
+// this, and each pixel takes 8 bytes while it is turned into a slide.
+constexpr std::uint64_t max_pixels = std::uint64_t(1) << 28;
+
+// The width and height a picture's header gives, where the format is one fgi reads that far
+// (PNG, JPEG, GIF, BMP); 0 x 0 for any other.
+std::pair<std::uint64_t, std::uint64_t> header_size(const std::vector<std::uint8_t>& bytes) {
+    ByteCursor file(bytes.data(), bytes.size());
+    if (file.be(4) == 0x89504E47 && file.be(4) == 0x0D0A1A0A && file.skip(4) &&
+        file.be(4) == 0x49484452) {
+        const std::uint64_t w = file.be(4);
+        return {w, file.be(4)};
+    }
+    file = ByteCursor(bytes.data(), bytes.size());
+    if (file.be(4) == 0x47494638 && file.skip(2)) {  // "GIF8": the screen the pictures fill
+        const std::uint64_t w = file.u16le();
+        return {w, file.u16le()};
+    }
+    file = ByteCursor(bytes.data(), bytes.size());
+    if (file.be(2) == 0x424D && file.skip(12) && file.u32le() >= 40) {  // "BM", a header of 40+
+        const auto w = std::int32_t(file.u32le());
+        const auto h = std::int32_t(file.u32le());  // negative: stored from the top
+        return {std::uint64_t(std::abs(std::int64_t(w))), std::uint64_t(std::abs(std::int64_t(h)))};
+    }
+    std::pair<std::uint64_t, std::uint64_t> size{0, 0};
+    walk_jpeg(bytes.data(), bytes.size(), [&](unsigned marker, ByteCursor segment) {
+        if (marker == 0xDA) return false;
+        // A start of frame: precision, height, width.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
+            segment.skip(1);
+            const std::uint64_t h = segment.be(2);
+            const std::uint64_t w = segment.be(2);
+            if (segment.ok) size = {w, h};
+            return false;
+        }
+        return true;
+    });
+    return size;
+}
+
+// Why a picture of w x h is not imported; empty when it may be.
+std::string too_large(std::uint64_t w, std::uint64_t h) {
+    if (w * h <= max_pixels) return {};
+    return std::to_string(w) + " x " + std::to_string(h) +
+           " pixels, more than fgi imports (268 million, as 16384 x 16384); make it smaller "
+           "first";
 }
 
 // The colours of a CMYK JPEG: the loader hands over the four inks as they are stored, a byte
@@ -210,6 +263,15 @@ bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx
         *error = std::string("cannot read picture ") + picture_path + ": too large";
         return false;
     }
+    // Larger pictures are refused before they are decoded where the header tells their size,
+    // else once they are.
+    auto refused = [&](std::uint64_t w, std::uint64_t h) {
+        const std::string why = too_large(w, h);
+        if (!why.empty()) *error = std::string("cannot read picture ") + picture_path + ": " + why;
+        return !why.empty();
+    };
+    const auto [header_w, header_h] = header_size(bytes);
+    if (refused(header_w, header_h)) return false;
     SDL_Surface* surface = nullptr;
     if (heif(bytes)) {
 #ifdef FGI_HEIF
@@ -218,6 +280,10 @@ bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx
         if (!surface) {
             *error = std::string("cannot read picture ") + picture_path +
                      ": a HEIC photo that cannot be decoded: " + why;
+            return false;
+        }
+        if (refused(std::uint64_t(surface->w), std::uint64_t(surface->h))) {
+            SDL_FreeSurface(surface);
             return false;
         }
 #else
@@ -229,10 +295,14 @@ bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx
     } else {
         // The name's extension tells formats without a signature of their own (TGA) apart.
         const char* dot = std::strrchr(picture_path, '.');
-        SDL_Surface* loaded = IMG_LoadTyped_RW(
-            SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1, dot ? dot + 1 : "");
+        SDL_Surface* loaded = IMG_LoadTyped_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())),
+                                               1, dot ? dot + 1 : "");
         if (!loaded) {
             *error = std::string("cannot read picture ") + picture_path + ": " + IMG_GetError();
+            return false;
+        }
+        if (refused(std::uint64_t(loaded->w), std::uint64_t(loaded->h))) {
+            SDL_FreeSurface(loaded);
             return false;
         }
         // A JPEG cut short (a copy that stopped half way) still loads, its missing part grey.
