@@ -954,6 +954,41 @@ TEST(FgiTool, PictureTooLargeToImportIsRefusedByItsSize) {
     }
 }
 
+// A damaged picture that crashes its reader (SDL2_image's GIF and XPM readers crash on some)
+// costs only its own slide: fgi names it, and the build goes on with the others.
+TEST(FgiTool, PictureWhoseReaderCrashesCostsOnlyItsSlide) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path + "/photos");
+    photo(dir.path + "/photos/1-door.png", 40, 30, 0, 200, 0);
+    Bytes damaged = {'C', 'R', 'A', 'S', 'H'};
+    damaged.resize(300, 0x21);
+    dir.file("photos/2-damaged.gif", damaged);
+    photo(dir.path + "/photos/3-desk.jpg", 40, 30, 0, 0, 200);
+    // The stand-in reader is loaded first; an instrumented fgi is told to let it be.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_before = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
+    setenv("LD_PRELOAD", CRASHING_DECODER, 1);
+    std::string built, imported;
+    const int build_status = fgi(dir, "build lib.fgi photos", &built);
+    const int import_status = fgi(dir, "import photos/2-damaged.gif one.pcx", &imported);
+    unsetenv("LD_PRELOAD");
+    if (asan) {
+        setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+
+    const std::string line = "cannot read picture photos/2-damaged.gif: the picture's decoder ";
+    EXPECT_EQ(build_status, 1) << built;
+    EXPECT_NE(built.find(line), std::string::npos) << built;
+    EXPECT_NE(built.find("photos/3-desk.jpg -> TALVIR1.PCX"), std::string::npos) << built;
+    EXPECT_EQ(names_of(members_of(dir.path + "/lib.fgi")), talvir(11));
+    EXPECT_EQ(import_status, 1) << imported;
+    EXPECT_NE(imported.find(line), std::string::npos) << imported;
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/one.pcx"));
+}
+
 // A folder of more pictures than the library has names for: the first hundred are taken, and
 // one line names the rest, instead of a line each scrolling the ones that matter away.
 TEST(FgiTool, PicturesBeyondTheLastNameAreSkippedInOneLine) {

@@ -3,14 +3,19 @@
 // colours, written as a PCX the board shows.
 #include <SDL.h>
 #include <SDL_image.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #ifdef FGI_HEIF
 #include <libheif/heif.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -248,10 +253,9 @@ SDL_Surface* turned(SDL_Surface* src, int orientation) {
     return out;
 }
 
-}  // namespace
-
-bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx,
-                        std::string* error, std::string* warning) {
+// The picture decoded and made a slide in this process.
+bool import_here(const char* picture_path, std::vector<std::uint8_t>* pcx, std::string* error,
+                 std::string* warning) {
     std::vector<std::uint8_t> bytes;
     if (!read_file(picture_path, &bytes, error)) return false;
     if (bytes.empty()) {
@@ -339,6 +343,91 @@ bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx
     }
     *pcx = pcx_encode(image);
     return true;
+}
+
+// What a child process hands back: whether it made the slide, then the error, the warning and
+// the slide, each a length and its bytes.
+void put_part(std::string* out, const void* data, std::size_t size) {
+    const auto n = std::uint32_t(size);
+    out->append(reinterpret_cast<const char*>(&n), sizeof n);
+    out->append(static_cast<const char*>(data), size);
+}
+
+bool take_part(const std::string& in, std::size_t* at, std::string* part) {
+    std::uint32_t n = 0;
+    if (in.size() - *at < sizeof n) return false;
+    std::memcpy(&n, in.data() + *at, sizeof n);
+    *at += sizeof n;
+    if (in.size() - *at < n) return false;
+    part->assign(in, *at, n);
+    *at += n;
+    return true;
+}
+
+}  // namespace
+
+// The decoding is done in a child process: the picture libraries crash on some damaged files
+// (SDL2_image's GIF and XPM readers among them), and such a file must cost only its own slide,
+// not a whole build. Where no child can be had, it is done here.
+bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx,
+                        std::string* error, std::string* warning) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return import_here(picture_path, pcx, error, warning);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return import_here(picture_path, pcx, error, warning);
+    }
+    if (child == 0) {
+        close(fds[0]);
+        std::string child_error, child_warning;
+        const bool made = import_here(picture_path, pcx, &child_error, &child_warning);
+        std::string answer(1, made ? '1' : '0');
+        put_part(&answer, child_error.data(), child_error.size());
+        put_part(&answer, child_warning.data(), child_warning.size());
+        put_part(&answer, pcx->data(), pcx->size());
+        for (std::size_t sent = 0; sent < answer.size();) {
+            const ssize_t n = write(fds[1], answer.data() + sent, answer.size() - sent);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) std::_Exit(1);
+            sent += std::size_t(n);
+        }
+        std::_Exit(0);
+    }
+    close(fds[1]);
+    std::string answer;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        answer.append(buffer, std::size_t(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::size_t at = 1;
+    std::string child_error, child_warning, slide;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !answer.empty() &&
+        take_part(answer, &at, &child_error) && take_part(answer, &at, &child_warning) &&
+        take_part(answer, &at, &slide)) {
+        if (warning) *warning = child_warning;
+        if (answer[0] != '1') {
+            *error = child_error;
+            return false;
+        }
+        pcx->assign(slide.begin(), slide.end());
+        return true;
+    }
+    *error =
+        std::string("cannot read picture ") + picture_path + ": the picture's decoder " +
+        (WIFSIGNALED(status) ? "crashed on it (" + std::string(strsignal(WTERMSIG(status))) + ")"
+                             : std::string("ended without an answer")) +
+        "; is the file damaged?";
+    return false;
 }
 
 bool fgi_import(const char* picture_path, const char* pcx_path, std::string* error,
