@@ -954,15 +954,17 @@ TEST(FgiTool, PictureTooLargeToImportIsRefusedByItsSize) {
     }
 }
 
-// A damaged picture that crashes its reader (SDL2_image's GIF and XPM readers crash on some)
-// costs only its own slide: fgi names it, and the build goes on with the others.
-TEST(FgiTool, PictureWhoseReaderCrashesCostsOnlyItsSlide) {
+// A damaged picture that crashes its reader (SDL2_image's GIF and XPM readers crash on some) or
+// keeps it going for ever (its PNG reader, on some) costs only its own slide: fgi names it, the
+// build goes on with the others, and what the reader printed is not shown.
+TEST(FgiTool, DamagedPictureThatBreaksItsReaderCostsOnlyItsSlide) {
     TempDir dir;
     std::filesystem::create_directory(dir.path + "/photos");
     photo(dir.path + "/photos/1-door.png", 40, 30, 0, 200, 0);
     Bytes damaged = {'C', 'R', 'A', 'S', 'H'};
     damaged.resize(300, 0x21);
     dir.file("photos/2-damaged.gif", damaged);
+    dir.file("photos/2-endless.png", {'S', 'L', 'O', 'W', 0, 0});
     photo(dir.path + "/photos/3-desk.jpg", 40, 30, 0, 0, 200);
     // The stand-in reader is loaded first; an instrumented fgi is told to let it be.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -982,6 +984,11 @@ TEST(FgiTool, PictureWhoseReaderCrashesCostsOnlyItsSlide) {
     const std::string line = "cannot read picture photos/2-damaged.gif: the picture's decoder ";
     EXPECT_EQ(build_status, 1) << built;
     EXPECT_NE(built.find(line), std::string::npos) << built;
+    EXPECT_NE(built.find("cannot read picture photos/2-endless.png: the picture's decoder was "
+                         "still at it after 60 s of work"),
+              std::string::npos)
+        << built;
+    EXPECT_EQ(built.find("libpng warning"), std::string::npos) << built;
     EXPECT_NE(built.find("photos/3-desk.jpg -> TALVIR1.PCX"), std::string::npos) << built;
     EXPECT_EQ(names_of(members_of(dir.path + "/lib.fgi")), talvir(11));
     EXPECT_EQ(import_status, 1) << imported;

@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -364,6 +366,9 @@ bool take_part(const std::string& in, std::size_t* at, std::string* part) {
     return true;
 }
 
+// The most CPU time a picture's decoding may take: a 200-megapixel photo takes a few seconds.
+constexpr rlim_t kDecodeSeconds = 60;
+
 }  // namespace
 
 // The decoding is done in a child process: the picture libraries crash on some damaged files
@@ -382,6 +387,13 @@ bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx
     }
     if (child == 0) {
         close(fds[0]);
+        // A damaged PNG can keep SDL2_image's reader going round for ever, printing a libpng
+        // warning each time: the reader gets a minute of work, and what it prints goes nowhere
+        // (fgi says what became of the picture).
+        const rlimit cpu{kDecodeSeconds, kDecodeSeconds + 5};
+        setrlimit(RLIMIT_CPU, &cpu);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) dup2(null, STDERR_FILENO);
         std::string child_error, child_warning;
         const bool made = import_here(picture_path, pcx, &child_error, &child_warning);
         std::string answer(1, made ? '1' : '0');
@@ -422,11 +434,14 @@ bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx
         pcx->assign(slide.begin(), slide.end());
         return true;
     }
-    *error =
-        std::string("cannot read picture ") + picture_path + ": the picture's decoder " +
-        (WIFSIGNALED(status) ? "crashed on it (" + std::string(strsignal(WTERMSIG(status))) + ")"
-                             : std::string("ended without an answer")) +
-        "; is the file damaged?";
+    const bool signalled = WIFSIGNALED(status);
+    const int signal = signalled ? WTERMSIG(status) : 0;
+    *error = std::string("cannot read picture ") + picture_path + ": the picture's decoder " +
+             (signal == SIGXCPU || signal == SIGKILL
+                  ? "was still at it after " + std::to_string(kDecodeSeconds) + " s of work"
+              : signalled ? "crashed on it (" + std::string(strsignal(signal)) + ")"
+                          : std::string("ended without an answer")) +
+             "; is the file damaged?";
     return false;
 }
 
