@@ -434,14 +434,16 @@ bool fgi_import_picture(const char* picture_path, std::vector<std::uint8_t>* pcx
         pcx->assign(slide.begin(), slide.end());
         return true;
     }
-    const bool signalled = WIFSIGNALED(status);
-    const int signal = signalled ? WTERMSIG(status) : 0;
+    std::string what = "ended without an answer";
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
+        what = "was still at it after " + std::to_string(kDecodeSeconds) + " s of work";
+    } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+        what = "was stopped (killed; out of memory?)";
+    } else if (WIFSIGNALED(status)) {
+        what = "crashed on it (" + std::string(strsignal(WTERMSIG(status))) + ")";
+    }
     *error = std::string("cannot read picture ") + picture_path + ": the picture's decoder " +
-             (signal == SIGXCPU || signal == SIGKILL
-                  ? "was still at it after " + std::to_string(kDecodeSeconds) + " s of work"
-              : signalled ? "crashed on it (" + std::string(strsignal(signal)) + ")"
-                          : std::string("ended without an answer")) +
-             "; is the file damaged?";
+             what + "; is the file damaged?";
     return false;
 }
 
