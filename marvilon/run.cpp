@@ -24,8 +24,8 @@
 
 namespace {
 
-// Names on the command line may be paths, longer than a DOS name.
-constexpr int name_size = 256;
+// Names on the command line may be paths, longer than a DOS name: as long as a path Linux opens.
+constexpr int name_size = 4096;
 constexpr std::int32_t midi_max_bytes = 64000;
 
 unsigned char buffer[20000] = {};  // the image buffer the pictures are read through
@@ -33,10 +33,14 @@ unsigned char buffer[20000] = {};  // the image buffer the pictures are read thr
 run_hook farewell_hook = nullptr;
 
 // Copies arg into a name field when it fits; a name that does not fit is left out rather than
-// cut, since a cut name would open another file. True when copied.
+// cut, since a cut name would open another file, and standard error says so. True when copied.
 bool take_name(char* field, const char* arg) {
     std::size_t length = std::strlen(arg);
-    if (length >= static_cast<std::size_t>(name_size)) return false;
+    if (length >= static_cast<std::size_t>(name_size)) {
+        std::fprintf(stderr, "marvilon: %.60s... is longer than %d characters; left out\n", arg,
+                     name_size - 1);
+        return false;
+    }
     std::memcpy(field, arg, length + 1);
     return true;
 }

@@ -163,7 +163,13 @@ TEST_F(RunTest, CommandLineDecidesMusicAndSpeakerSongs) {
         bool midi, songs;
         const char* said = nullptr;  // on standard error, why a tune named does not play
     };
-    const std::string long_midi = std::string(300, 'x') + ".mid";
+    // A path longer than a DOS name is taken; one longer than Linux opens is left out whole.
+    std::filesystem::create_directories(std::string(200, 'd') + "/" + std::string(200, 'e'));
+    const std::string deep_midi = std::string(200, 'd') + "/" + std::string(200, 'e') + "/t.mid";
+    write_file(deep_midi, midi_file());
+    const std::string long_midi = std::string(5000, 'x') + ".mid";
+    const std::string long_said =
+        std::string(60, 'x') + "... is longer than 4095 characters; left out";
     const Case cases[] = {
         {{}, true, false, true},
         {{"/s"}, true, false, false},
@@ -171,7 +177,8 @@ TEST_F(RunTest, CommandLineDecidesMusicAndSpeakerSongs) {
         {{"tune.mid"}, true, true, false},
         {{"/s", "tune.mid"}, true, true, false},
         {{"TUNE.MID"}, true, false, true},
-        {{long_midi}, true, false, true},
+        {{deep_midi}, true, true, false},
+        {{long_midi}, true, false, true, long_said.c_str()},
         {{"gone.mid"}, true, false, false, "the music gone.mid cannot be opened; no music"},
         {{"exact.mid"}, true, true, false},
         {{"big.mid"},
@@ -224,7 +231,7 @@ TEST_F(RunTest, LibraryThatCannotOpenEndsTheRunBeforeAnythingStarts) {
         {{}, "marvilon.fgi"},
         {{"nothere.fgi"}, "nothere.fgi"},
         {{"other.fgi", "nothere.fgi"}, "nothere.fgi"},
-        {{std::string(300, 'y') + ".fgi"}, "marvilon.fgi"},
+        {{std::string(5000, 'y') + ".fgi"}, "marvilon.fgi"},
         {{"other.FGI"}, "marvilon.fgi"},
     };
     for (const Case& c : cases) {
