@@ -154,6 +154,12 @@ TEST(RenderMidi, PlaysTheFileIntoAWavAndSaysWhatItCannotPlay) {
     write_all(page, {'<', 'h', 't', 'm', 'l', '>'});
     write_all(bank, fixtures::ibk());
     write_all(bad_bank, fixtures::Bytes(100, 'I'));
+    // A note after a text event of 64050 bytes: past the 64000 the board plays.
+    const std::string big = temp_path("big.mid");
+    fixtures::Bytes events = {0x00, 0xFF, 0x01, 0x83, 0xF4, 0x32};
+    events.resize(events.size() + 64050, 'x');
+    events.insert(events.end(), {0x00, 0x90, 60, 0x64, 0x30, 0x80, 60, 0x00});
+    write_all(big, fixtures::smf(events));
     struct Case {
         std::string args;
         int status;
@@ -164,6 +170,7 @@ TEST(RenderMidi, PlaysTheFileIntoAWavAndSaysWhatItCannotPlay) {
         {tune + " " + wav, 0, "", true},
         {tune + " " + wav + " " + bank, 0, "", true},
         {cut + " " + wav, 0, ": damaged (", true},
+        {big + " " + wav, 0, " bytes, more than the 64000 the board plays: it plays no music", true},
         {page + " " + wav, 1, ": not a MIDI file (", false},
         {temp_path("gone.mid") + " " + wav, 1, "render-midi: cannot read ", false},
         {tune + " " + wav + " " + bad_bank, 1, " is not an IBK bank", false},
@@ -205,7 +212,7 @@ TEST(RenderMidi, PlaysTheFileIntoAWavAndSaysWhatItCannotPlay) {
         EXPECT_NE(read_text(said + ".out").find(length), std::string::npos)
             << read_text(said + ".out");
     }
-    for (const std::string& f : {tune, cut, page, bank, bad_bank, wav, said, said + ".out"})
+    for (const std::string& f : {tune, cut, page, bank, bad_bank, big, wav, said, said + ".out"})
         std::remove(f.c_str());
 }
 

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The largest MIDI file the board plays; it renders larger ones to listen to all the same.
+constexpr std::size_t board_max_bytes = 64000;
+
 std::vector<unsigned char> read_file(const char* path, bool* ok) {
     std::vector<unsigned char> data;
     *ok = false;
@@ -47,6 +50,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "render-midi: %s: not a MIDI file (%s)\n", argv[1], song.error);
         return 1;
     }
+    if (mid.size() > board_max_bytes)
+        std::fprintf(stderr,
+                     "render-midi: warning: %s is %zu bytes, more than the %zu the board plays: "
+                     "it plays no music with it\n",
+                     argv[1], mid.size(), board_max_bytes);
     if (*song.flaw != 0)
         std::fprintf(stderr, "render-midi: %s: damaged (%s); playing what can be read\n", argv[1],
                      song.flaw);
