@@ -106,6 +106,14 @@ ScratchDir::ScratchDir() {
     std::filesystem::current_path(path_);
 }
 
+void remove_scratch_dir_here() {
+    std::error_code ignored;
+    const std::filesystem::path here = std::filesystem::current_path(ignored);
+    if (here.filename().string().rfind("marvilon-run-", 0) != 0) return;
+    std::filesystem::current_path(here.parent_path(), ignored);
+    std::filesystem::remove_all(here, ignored);
+}
+
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
     std::filesystem::current_path(previous_, ignored);

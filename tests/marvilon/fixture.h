@@ -42,3 +42,7 @@ private:
     std::string path_;
     std::string previous_;
 };
+
+// The child process of a death test makes a scratch folder of its own and ends with exit or
+// _Exit, which never reach its destructor: it removes the folder (the current one) first.
+void remove_scratch_dir_here();

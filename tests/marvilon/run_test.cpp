@@ -269,6 +269,7 @@ void check_greeting_screen() {
         }
     }
     std::fprintf(stderr, "row 11: [%s]\n", tm_text_row(11).c_str());
+    remove_scratch_dir_here();
     std::_Exit(ok ? 0 : 1);
 }
 
@@ -281,6 +282,7 @@ TEST_F(RunTest, GreetingAsksWhiteOnBlueAtColumn20Row11) {
             machine_set_quit_hook(check_greeting_screen);
             machine_request_quit(2);
             run({});
+            remove_scratch_dir_here();
             std::_Exit(3);  // the greeting never waited for its key
         },
         testing::ExitedWithCode(0), "");
@@ -453,6 +455,7 @@ TEST_F(RunTest, EndFromOutsideExitsWithItsStatusOnceTheSoundIsClosed) {
             tm_key('q', 0, 5000);
             // Registered before the kit's own close, so it runs after it.
             std::atexit([] {
+                remove_scratch_dir_here();
                 if (audio_is_open()) std::_Exit(1);
             });
             slide_set_dissolve_hook([] {
