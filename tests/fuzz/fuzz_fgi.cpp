@@ -1,6 +1,6 @@
 // What fgi reads itself rather than through a library: the index of a library (fgi list, the
 // contact sheet, fgi check), its PCX members, decoded by the tool for the contact sheet, and
-// the segments of a JPEG photo (its Exif turn and its inks). The input is all three at once.
+// the segments of a JPEG photo (its Exif turn, its size and its inks). The input is all three at once.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int turn = jpeg_orientation(data, size);
     if (turn < 1 || turn > 8) std::abort();
     jpeg_inks(data, size);
+    jpeg_size(data, size);
     walk_jpeg(data, size, [](unsigned, ByteCursor segment) { return segment.ok; });
     return 0;
 }

@@ -147,6 +147,14 @@ struct Library {
     std::vector<LibEntry> entries;
 };
 
+// The first entry of that stored name (the one the board finds); null when there is none.
+const LibEntry* entry_named(const Library& lib, const std::string& name) {
+    for (const LibEntry& e : lib.entries) {
+        if (e.name == name) return &e;
+    }
+    return nullptr;
+}
+
 bool check_library(const std::string& dir, Report* report, Library* lib) {
     const std::string name = "marvilon.fgi";
     const std::string path = (fs::path(dir) / name).string();
@@ -253,13 +261,7 @@ void check_picture(const Library& lib, int number, Report* report) {
         std::vector<unsigned char> over255 = show_over(item.c_str(), lib.handle, 255, x, y);
         std::vector<unsigned char> pal_b(screen_palette(), screen_palette() + 768);
         if (over0.empty() || over255.empty()) {
-            const LibEntry* e = nullptr;
-            for (const LibEntry& entry : lib.entries) {
-                if (entry.name == member) {
-                    e = &entry;
-                    break;
-                }
-            }
+            const LibEntry* e = entry_named(lib, member);
             if (e && e->type != 1) {
                 report->line(Verdict::problem, item, "stored as type %d, not as a picture (1)",
                              e->type);
@@ -353,14 +355,10 @@ void check_song(const Library& lib, int number, Report* report) {
     }
     // The board reads a song whole or not at all: one that a library cut short has cut plays
     // nothing.
-    for (const LibEntry& e : lib.entries) {
-        if (e.name != upper(item)) continue;
-        if (!e.inside) {
-            report->line(Verdict::problem, item,
-                         "lies past the end of the library: its slides pause for no time");
-            return;
-        }
-        break;
+    if (const LibEntry* e = entry_named(lib, upper(item)); e && !e->inside) {
+        report->line(Verdict::problem, item,
+                     "lies past the end of the library: its slides pause for no time");
+        return;
     }
     // The board's own player: the check's clock tells how long the song lasts.
     std::int16_t museindex = std::int16_t(number);

@@ -111,21 +111,8 @@ std::pair<std::uint64_t, std::uint64_t> header_size(const std::vector<std::uint8
         const auto h = std::int32_t(file.u32le());  // negative: stored from the top
         return {std::uint64_t(std::abs(std::int64_t(w))), std::uint64_t(std::abs(std::int64_t(h)))};
     }
-    std::pair<std::uint64_t, std::uint64_t> size{0, 0};
-    walk_jpeg(bytes.data(), bytes.size(), [&](unsigned marker, ByteCursor segment) {
-        if (marker == 0xDA) return false;
-        // A start of frame: precision, height, width.
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-            marker != 0xCC) {
-            segment.skip(1);
-            const std::uint64_t h = segment.be(2);
-            const std::uint64_t w = segment.be(2);
-            if (segment.ok) size = {w, h};
-            return false;
-        }
-        return true;
-    });
-    return size;
+    const JpegSize jpeg = jpeg_size(bytes.data(), bytes.size());
+    return {jpeg.width, jpeg.height};
 }
 
 // Why a picture of w x h is not imported; empty when it may be.

@@ -1,4 +1,4 @@
-// What fgi reads of a JPEG itself: Exif orientation and the inks of its frame.
+// What fgi reads of a JPEG itself: Exif orientation, the size and the inks of its frame.
 #include "tools/fgi/jpeg.h"
 
 int jpeg_orientation(const std::uint8_t* data, std::size_t size) {
@@ -35,13 +35,25 @@ JpegInks jpeg_inks(const std::uint8_t* data, std::size_t size) {
         if (marker == 0xDA) return false;
         if (marker == 0xEE && segment.be(4) == 0x41646F62 && segment.u8() == 'e') inks.adobe = true;
         // A start of frame: precision, height, width, then the number of components.
-        const bool frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame && segment.has(6)) {
+        if (jpeg_start_of_frame(marker) && segment.has(6)) {
             segment.skip(5);
             inks.cmyk = segment.u8() == 4;
         }
         return true;
     });
     return inks;
+}
+
+JpegSize jpeg_size(const std::uint8_t* data, std::size_t size) {
+    JpegSize found;
+    walk_jpeg(data, size, [&](unsigned marker, ByteCursor segment) {
+        if (marker == 0xDA) return false;
+        if (!jpeg_start_of_frame(marker)) return true;
+        segment.skip(1);  // precision
+        const std::uint32_t height = segment.be(2);
+        const std::uint32_t width = segment.be(2);
+        if (segment.ok) found = {width, height};
+        return false;
+    });
+    return found;
 }

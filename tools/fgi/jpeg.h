@@ -40,6 +40,20 @@ bool walk_jpeg(const std::uint8_t* data, std::size_t size, Visit visit) {
 // the JPEG's Exif data (tag 0x0112) how to turn it for showing. 1 when it says nothing.
 int jpeg_orientation(const std::uint8_t* data, std::size_t size);
 
+// A start of frame: the marker of the header that gives the picture's precision, height, width
+// and components (0xC4, 0xC8 and 0xCC are other segments in the same range).
+inline bool jpeg_start_of_frame(unsigned marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// The width and height its frame header gives; 0 x 0 when it has none before its picture data.
+struct JpegSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+JpegSize jpeg_size(const std::uint8_t* data, std::size_t size);
+
 // What a JPEG's frame header and Adobe segment say of its colours: four components are the
 // inks of print work (cyan, magenta, yellow, black), which Adobe's programs store inverted.
 struct JpegInks {
