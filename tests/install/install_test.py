@@ -308,12 +308,15 @@ def check_package(opts):
         check(packaged == EXPECTED, "the package holds %s" % packaged)
         modes = sorted({line.split()[0] for line in listing if line.startswith("d")})
         check(modes == ["drwxr-xr-x"], "the package's folders are %s" % modes)
-        # Debian's own checks: an error or a warning is something a distro would refuse. A
-        # lintian that ends without checking (an option it does not know) says so in its status
-        # alone; its line about running as root is no tag, only a line on standard error.
+        # Debian's own checks: an error or a warning is something a distro would refuse, and
+        # so is a program of a hardened build without the hardening Debian builds its own with
+        # (an info tag). A lintian that ends without checking (an option it does not know) says
+        # so in its status alone; its line about running as root is no tag, only a line on
+        # standard error.
         if shutil.which("lintian"):
-            done = run(["lintian", deb], timeout=300)
-            faults = [l for l in done.stdout.splitlines() if l.startswith(("E:", "W:"))]
+            done = run(["lintian", "--display-info", deb], timeout=300)
+            faults = [l for l in done.stdout.splitlines() if l.startswith(("E:", "W:")) or
+                      opts.hardened and l.startswith("I:") and ": hardening-" in l]
             check(done.returncode == 0 and not faults, "lintian ended with status %d:\n%s%s"
                   % (done.returncode, done.stdout, done.stderr))
 
@@ -366,6 +369,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--tree", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--hardened", action="store_true")
     opts = parser.parse_args()
     opts.build, opts.tree = os.path.abspath(opts.build), os.path.abspath(opts.tree)
     try:
