@@ -3,6 +3,7 @@
 #include "platform/term/terminal.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -284,6 +285,66 @@ TEST(RealTerminal, LineTypedAheadIsEchoedInUtf8) {
     child.read_to_end();
     close(child.master);
     waitpid(child.pid, nullptr, 0);
+}
+
+// In a terminal of another character set than UTF-8, as its locale says (a Latin-1 terminal
+// under de_DE.ISO-8859-1, an EUC one under ja_JP.eucJP), its bytes are read in that set: "ü"
+// is one byte there, the code page's 129, and the echo gives that byte back; a character the
+// code page lacks (a kana, two bytes of EUC) is left out. Read as UTF-8, the Latin-1 "ü" was
+// the code page's 252 ("ⁿ"), and each byte of the kana a letter of its own.
+TEST(RealTerminal, LineIsReadInTheCharacterSetOfTheLocale) {
+    struct Case {
+        const char* locale;
+        std::string typed;
+        std::string line;  // in code page 437
+        std::string echo;  // the line as the terminal gets it back
+    };
+    const Case cases[] = {
+        {"de_DE.ISO-8859-1", "Zur\xfc" "ck \xe9\r", "Zur\x81" "ck \x82", "Zur\xfc" "ck \xe9"},
+        {"ja_JP.eucJP", "a\xa4\xa2z\r", "az", "az"},
+        {"C", "Zur\xc3\xbc" "ck\r", "Zur\x81" "ck", "Zur\xc3\xbc" "ck"},
+    };
+    for (const Case& c : cases) {
+        locale_t there = newlocale(LC_CTYPE_MASK, c.locale, static_cast<locale_t>(0));
+        if (there == static_cast<locale_t>(0)) {
+            ADD_FAILURE() << "locale " << c.locale << " is not installed (locales-all)";
+            continue;
+        }
+        freelocale(there);
+        setenv("LC_ALL", c.locale, 1);
+        Child child = start_child_with([] {
+            machine_start_real();
+            con_printf("ready\n");
+            con_getch();
+            usleep(300000);  // the line arrives meanwhile, in raw mode
+            char line[16];
+            const char* got = con_gets(line, sizeof line);
+            con_printf("line [");
+            for (const char* p = got ? got : ""; *p; ++p)
+                con_printf("%02x", static_cast<unsigned char>(*p));
+            con_printf("]\n");
+            std::exit(0);
+        });
+        unsetenv("LC_ALL");
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(child.wait_for("ready")) << c.locale;
+        const std::size_t ready_end = child.output.size();
+        const std::string typed = "y" + c.typed;
+        ASSERT_EQ(write(child.master, typed.data(), typed.size()),
+                  static_cast<ssize_t>(typed.size()));
+        std::string hex;
+        for (unsigned char ch : c.line) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", ch);
+            hex += two;
+        }
+        EXPECT_TRUE(child.wait_for("line [" + hex + "]")) << c.locale << ": " << child.output;
+        const std::string echo = child.output.substr(ready_end, child.output.find("line ["));
+        EXPECT_NE(echo.find(c.echo), std::string::npos) << c.locale << ": " << echo;
+        child.read_to_end();
+        close(child.master);
+        waitpid(child.pid, nullptr, 0);
+    }
 }
 
 // Ctrl-D in the line of the owner's message is a control key like the others, left out of the
