@@ -330,7 +330,12 @@ void terminal_write(const char* bytes, int n) {
     while (n > 0) {
         const ssize_t done = ::write(STDOUT_FILENO, bytes, static_cast<std::size_t>(n));
         if (done < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                // A quit from outside ends the program here: standard output may be a pipe
+                // nobody reads, full, where the write would wait for ever.
+                machine_check_quit();
+                continue;
+            }
             return;
         }
         bytes += done;

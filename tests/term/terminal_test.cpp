@@ -2,6 +2,7 @@
 // back on every way out (normal exit, the quit signals, a crash).
 #include "platform/term/terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <poll.h>
@@ -345,6 +346,46 @@ TEST(RealTerminal, LineIsReadInTheCharacterSetOfTheLocale) {
         close(child.master);
         waitpid(child.pid, nullptr, 0);
     }
+}
+
+// Standard output a pipe that is not read and full (the replay piped into a program that has
+// stopped reading): a quit signal ends the program in the middle of its write, with its
+// status, where it used to write on for ever and a stop from outside never ended it.
+TEST(RealTerminal, QuitEndsAWriteToAFullPipe) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const std::string fill(4096, 'f');
+    while (write(fds[1], fill.data(), fill.size()) > 0) {
+    }
+    fcntl(fds[1], F_SETFL, 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        machine_start_real();
+        con_printf("the replay\n");
+        std::_Exit(0);
+    }
+    close(fds[1]);
+    usleep(300000);  // the child is in its write by now
+    kill(pid, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0) usleep(10000);
+    }
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(fds[0]);
+    ASSERT_EQ(ended, pid) << "still writing 5 s after the quit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
 }
 
 // Ctrl-D in the line of the owner's message is a control key like the others, left out of the
