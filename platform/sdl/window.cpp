@@ -7,7 +7,9 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -119,6 +121,16 @@ bool local_x_server_answers(const char* display) {
     return false;
 }
 
+// Whether the process could open `want` more files: Xlib needs a few for the connection and
+// its locale files, and fails without them as on a display that is not there.
+bool descriptors_to_spare(int want) {
+    int got[16];
+    int n = 0;
+    while (n < want && n < 16 && (got[n] = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) >= 0) ++n;
+    for (int i = 0; i < n; ++i) close(got[i]);
+    return n >= want;
+}
+
 // Beside the console's message about the card: one line on standard error naming why no display
 // could be used, and what to do about it.
 void explain_no_display(const char* asked) {
@@ -130,6 +142,13 @@ void explain_no_display(const char* asked) {
                       "marvilon: no display: the video driver \"%.64s\" named by SDL_VIDEODRIVER "
                       "cannot be used (%.160s); unset SDL_VIDEODRIVER or name another\n",
                       asked, SDL_GetError());
+    } else if (x && *x && !descriptors_to_spare(2)) {
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        std::snprintf(line, sizeof line,
+                      "marvilon: no display: the X display \"%.64s\" in DISPLAY cannot be opened "
+                      "with the few files the board may open (ulimit -n %llu); raise the limit\n",
+                      x, static_cast<unsigned long long>(files.rlim_cur));
     } else if (x && *x && !(wayland && *wayland) && local_x_server_answers(x)) {
         std::snprintf(line, sizeof line,
                       "marvilon: no display: the X server of \"%.64s\" in DISPLAY is running but "

@@ -3,6 +3,7 @@
 // it opens the library, takes the directory's lock, moves the notes of an earlier run and ends
 // with status 1: all it does before the slides.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,18 +41,32 @@ struct KioskDir {
 };
 
 // The board started in dir with the descriptors of `closed` closed and the others on
-// /dev/null; its exit status.
-int run_board(const KioskDir& dir, std::initializer_list<int> closed) {
+// /dev/null (standard error on dir's "stderr.txt"), at most `files` files open (0: as this
+// process may), and DISPLAY set to display when given; its exit status.
+int run_board(const KioskDir& dir, std::initializer_list<int> closed, rlim_t files = 0,
+              const char* display = nullptr) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.path.c_str()) != 0) _exit(126);
         const int null = open("/dev/null", O_RDWR);
-        for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+        for (int fd = 0; fd <= 1; ++fd) dup2(null, fd);
+        const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
         if (null > 2) close(null);
+        if (err > 2) close(err);
         for (int fd : closed) close(fd);
-        unsetenv("DISPLAY");
+        if (files > 0) {
+            const rlimit limit{files, files};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         unsetenv("WAYLAND_DISPLAY");
-        setenv("SDL_VIDEODRIVER", "x11", 1);
+        if (display != nullptr) {
+            setenv("DISPLAY", display, 1);
+            unsetenv("SDL_VIDEODRIVER");
+        } else {
+            unsetenv("DISPLAY");
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+        }
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         execl(MARVILON_BINARY, MARVILON_BINARY, "--no-message", "gone.mid", nullptr);
         _exit(127);
@@ -83,6 +98,18 @@ TEST(BoardBinary, ClosedStandardStreamsTakeNoFileInTheirPlace) {
         ASSERT_EQ(moved.size(), 1u) << "closed " << which;
         EXPECT_EQ(slurp(moved[0]), "an earlier note\r\n 9:15\r\n") << "closed " << which;
     }
+}
+
+// Allowed so few files that Xlib cannot open the display, the board says so, and not that
+// the desktop session may not be running.
+TEST(BoardBinary, DisplayThatCannotBeOpenedForWantOfFilesSaysSo) {
+    KioskDir dir;
+    EXPECT_EQ(run_board(dir, {}, 6, ":9"), 1);
+    const std::string said = slurp(dir.path / "stderr.txt");
+    EXPECT_NE(said.find("marvilon: no display: the X display \":9\" in DISPLAY cannot be opened "
+                        "with the few files the board may open (ulimit -n 6)"),
+              std::string::npos)
+        << said;
 }
 
 }  // namespace
