@@ -20,7 +20,7 @@ constexpr int kDosToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 int sent_fg = -1;
 int sent_bg = -1;
 
-bool ansi() { return terminal_output_is_tty(); }
+bool ansi() { return terminal_output_is_ansi(); }
 
 // On a terminal every line end goes out as CR LF, as the DOS console wrote it, also where the
 // terminal does not put the CR before an LF itself. The board leaves alone the modes of a

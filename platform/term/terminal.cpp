@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -33,6 +34,9 @@ volatile bool modes_saved = false;
 bool started = false;
 bool input_tty = false;
 bool output_tty = false;
+// The output terminal takes ANSI colour and cursor sequences: any but TERM=dumb (an editor's
+// shell window, a serial line), which shows them as text.
+bool output_ansi = false;
 bool input_ended = false;
 TermDecoder decoder;
 std::int64_t pending_since_us = 0;
@@ -131,6 +135,8 @@ void terminal_start() {
     take_locale_charset();
     input_tty = isatty(STDIN_FILENO) == 1;
     output_tty = isatty(STDOUT_FILENO) == 1;
+    const char* term = std::getenv("TERM");
+    output_ansi = output_tty && !(term != nullptr && std::strcmp(term, "dumb") == 0);
     if (input_tty && tcgetpgrp(STDIN_FILENO) != getpgrp()) {
         // Started in the background of a shell: the terminal belongs to the shell. Its modes
         // are left alone and no key is read from it (that would stop the program).
@@ -154,7 +160,7 @@ void terminal_start() {
 
 void terminal_restore() {
     if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
-    if (output_tty) {
+    if (output_ansi) {
         if (::write(STDOUT_FILENO, kResetSequence, sizeof kResetSequence - 1) < 0) {
         }
     }
@@ -168,6 +174,7 @@ void terminal_resume() {
 
 bool terminal_input_is_tty() { return input_tty; }
 bool terminal_output_is_tty() { return output_tty; }
+bool terminal_output_is_ansi() { return output_ansi; }
 bool terminal_output_adds_cr() {
     termios modes{};
     if (!output_tty || tcgetattr(STDOUT_FILENO, &modes) != 0) return false;

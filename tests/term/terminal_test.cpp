@@ -305,6 +305,8 @@ TEST(RealTerminal, LineIsReadInTheCharacterSetOfTheLocale) {
         {"ja_JP.eucJP", "a\xa4\xa2z\r", "az", "az"},
         {"C", "Zur\xc3\xbc" "ck\r", "Zur\x81" "ck", "Zur\xc3\xbc" "ck"},
     };
+    const char* was = std::getenv("LC_ALL");
+    const std::string lc_all = was ? was : "";
     for (const Case& c : cases) {
         locale_t there = newlocale(LC_CTYPE_MASK, c.locale, static_cast<locale_t>(0));
         if (there == static_cast<locale_t>(0)) {
@@ -326,7 +328,11 @@ TEST(RealTerminal, LineIsReadInTheCharacterSetOfTheLocale) {
             con_printf("]\n");
             std::exit(0);
         });
-        unsetenv("LC_ALL");
+        if (was) {
+            setenv("LC_ALL", lc_all.c_str(), 1);
+        } else {
+            unsetenv("LC_ALL");
+        }
         ASSERT_GT(child.pid, 0);
         ASSERT_TRUE(child.wait_for("ready")) << c.locale;
         const std::size_t ready_end = child.output.size();
@@ -386,6 +392,37 @@ TEST(RealTerminal, QuitEndsAWriteToAFullPipe) {
     close(fds[0]);
     ASSERT_EQ(ended, pid) << "still writing 5 s after the quit";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+}
+
+// On a terminal of TERM=dumb (an editor's shell window) the greeting's colours, its clear and
+// its cursor moves are not written, nor the reset at the end: such a terminal shows them as
+// text. The text itself is.
+TEST(RealTerminal, DumbTerminalGetsNoSequences) {
+    const char* was = std::getenv("TERM");
+    const std::string term = was ? was : "";
+    setenv("TERM", "dumb", 1);
+    Child child = start_child_with([] {
+        machine_start_real();
+        con_textcolor(15);
+        con_textbackground(1);
+        con_clrscr();
+        con_gotoxy(20, 11);
+        con_cputs("Do you want to leave a message?");
+        con_printf(" (y/n)\n");
+        std::exit(0);
+    });
+    if (was) {
+        setenv("TERM", term.c_str(), 1);
+    } else {
+        unsetenv("TERM");
+    }
+    ASSERT_GT(child.pid, 0);
+    child.read_to_end();
+    close(child.master);
+    waitpid(child.pid, nullptr, 0);
+    EXPECT_NE(child.output.find("Do you want to leave a message? (y/n)"), std::string::npos)
+        << child.output;
+    EXPECT_EQ(child.output.find('\033'), std::string::npos) << child.output;
 }
 
 // Ctrl-D in the line of the owner's message is a control key like the others, left out of the
