@@ -26,6 +26,10 @@
 
 namespace {
 
+// The terminals of these tests speak UTF-8, whatever the locale of the shell that runs them
+// (the board reads a terminal in its locale's character set).
+const bool utf8_locale = setenv("LC_ALL", "C.UTF-8", 1) == 0;
+
 // The child: the real machine on the pty, reporting each key it reads; 'q' ends normally.
 // With a line first, it reads one line before the keys.
 void quit_hook() { con_printf("hook ran\n"); }
