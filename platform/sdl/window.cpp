@@ -112,8 +112,8 @@ bool local_x_server_answers(const char* display) {
                                     sizeof address.sun_path - 1, "/tmp/.X11-unix/X%ld", number);
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;
-        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n +
-                                                 (abstract ? 1 : 0));
+        const auto size =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n + (abstract ? 1 : 0));
         const bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0;
         close(fd);
         if (answered) return true;
@@ -150,12 +150,13 @@ void explain_no_display(const char* asked) {
                       "with the few files the board may open (ulimit -n %llu); raise the limit\n",
                       x, static_cast<unsigned long long>(files.rlim_cur));
     } else if (x && *x && !(wayland && *wayland) && local_x_server_answers(x)) {
+        const char* cookies = std::getenv("XAUTHORITY");
         std::snprintf(line, sizeof line,
                       "marvilon: no display: the X server of \"%.64s\" in DISPLAY is running but "
                       "refused the board: XAUTHORITY (%.160s) holds no cookie of it; give the "
                       "board the session's XAUTHORITY, or allow this user from the session "
                       "(xhost +SI:localuser:NAME)\n",
-                      x, std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : "not set: ~/.Xauthority");
+                      x, cookies ? cookies : "not set: ~/.Xauthority");
     } else if ((x && *x) || (wayland && *wayland)) {
         std::snprintf(
             line, sizeof line,

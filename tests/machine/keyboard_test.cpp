@@ -113,10 +113,15 @@ TEST(TerminalDecoder, HostInASingleByteCharacterSet) {
     host_charset_set(latin1);
     const std::vector<std::pair<int, int>> keys = decode("\xfc\xe9\xa4\x85x");
     char text[16];
-    con_text_of_host("Zur\xfc" "ck \xa4\xe9", text, sizeof text);
+    con_text_of_host(
+        "Zur\xfc"
+        "ck \xa4\xe9",
+        text, sizeof text);
     host_charset_set(nullptr);
     EXPECT_EQ(keys, (std::vector<std::pair<int, int>>{{129, 0}, {130, 0}, {'x', 0}}));
-    EXPECT_STREQ(text, "Zur\x81" "ck \x82");
+    EXPECT_STREQ(text,
+                 "Zur\x81"
+                 "ck \x82");
     EXPECT_EQ(decode("\xfc"), (std::vector<std::pair<int, int>>{{252, 0}}));
 }
 

@@ -3,8 +3,8 @@
 // it opens the library, takes the directory's lock, moves the notes of an earlier run and ends
 // with status 1: all it does before the slides.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,8 +81,7 @@ int run_board(const KioskDir& dir, std::initializer_list<int> closed, rlim_t fil
 // descriptors, nor into a note.
 TEST(BoardBinary, ClosedStandardStreamsTakeNoFileInTheirPlace) {
     const std::string library = slurp(fs::path(DEMO_DIRECTORY) / "marvilon.fgi");
-    for (const std::initializer_list<int>& closed :
-         {std::initializer_list<int>{1, 2}, {0, 1, 2}}) {
+    for (const std::initializer_list<int>& closed : {std::initializer_list<int>{1, 2}, {0, 1, 2}}) {
         std::string which;
         for (int fd : closed) which += std::to_string(fd) + " ";
         KioskDir dir;

@@ -305,9 +305,21 @@ TEST(RealTerminal, LineIsReadInTheCharacterSetOfTheLocale) {
         std::string echo;  // the line as the terminal gets it back
     };
     const Case cases[] = {
-        {"de_DE.ISO-8859-1", "Zur\xfc" "ck \xe9\r", "Zur\x81" "ck \x82", "Zur\xfc" "ck \xe9"},
+        {"de_DE.ISO-8859-1",
+         "Zur\xfc"
+         "ck \xe9\r",
+         "Zur\x81"
+         "ck \x82",
+         "Zur\xfc"
+         "ck \xe9"},
         {"ja_JP.eucJP", "a\xa4\xa2z\r", "az", "az"},
-        {"C", "Zur\xc3\xbc" "ck\r", "Zur\x81" "ck", "Zur\xc3\xbc" "ck"},
+        {"C",
+         "Zur\xc3\xbc"
+         "ck\r",
+         "Zur\x81"
+         "ck",
+         "Zur\xc3\xbc"
+         "ck"},
     };
     const char* was = std::getenv("LC_ALL");
     const std::string lc_all = was ? was : "";
