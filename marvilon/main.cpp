@@ -1,9 +1,11 @@
 // The board on the real machine: the window, the terminal and the sound device.
 #include "marvilon/options.h"
 #include "marvilon/run.h"
+#include "platform/files.h"
 #include "platform/machine.h"
 
 int main(int argc, char** argv) {
+    file_keep_standard_streams();
     // --help, --version and a wrong option are answered before the machine starts: the
     // terminal's modes, the window and the sound device stay untouched.
     const LongOptions options = options_read(argc, argv);

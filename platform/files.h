@@ -15,6 +15,12 @@ int file_open_read(const char* name);
 // The same as a stream opened "rb", or null.
 std::FILE* file_fopen_read(const char* name);
 
+// Gives each of standard input, output and error that the program was started without
+// (`<&-`, `>&-`, `2>&-`) /dev/null in its place. Otherwise the first files the program opens
+// take those descriptors: its messages would be written into them, and a child process that
+// puts /dev/null on its standard error would close a pipe of its parent. Called first in main.
+void file_keep_standard_streams();
+
 // Writes all of bytes to fd, again after an interrupted or short write. False on an error.
 bool file_write_all(int fd, const void* bytes, std::size_t size);
 

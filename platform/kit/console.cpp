@@ -83,12 +83,38 @@ void con_flushinput() {
     kbd_clear();
 }
 
+namespace {
+HostCharset charset;
+}  // namespace
+
+const HostCharset& host_charset() { return charset; }
+
+void host_charset_set(const std::uint32_t* unicode_of_byte) {
+    charset = HostCharset{};
+    if (unicode_of_byte == nullptr) return;
+    charset.utf8 = false;
+    for (int b = 0; b < 128; ++b) {
+        const int c = unicode_of_byte[b] == 0 ? -1 : cp437_of_unicode(unicode_of_byte[b]);
+        charset.cp437_of_byte[b] = static_cast<short>(c);
+        if (c >= 128 && charset.byte_of_cp437[c - 128] == 0)
+            charset.byte_of_cp437[c - 128] = static_cast<unsigned char>(128 + b);
+    }
+}
+
 void con_text_of_host(const char* text, char* out, int size) {
     if (!out || size <= 0) return;
     int n = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
     while (*p != '\0' && n < size - 1) {
         const unsigned char first = *p;
+        if (first >= 128 && !charset.utf8) {
+            // A character of the code page, or none (left out, as a character the code page
+            // lacks is in UTF-8).
+            if (const int c = charset.cp437_of_byte[first - 128]; c >= 0)
+                out[n++] = static_cast<char>(c);
+            ++p;
+            continue;
+        }
         const int following = utf8_following(first);
         std::uint32_t code = first & (0x3Fu >> following);
         int got = 0;

@@ -30,6 +30,18 @@ int file_open_read(const char* name) {
     return fd;
 }
 
+void file_keep_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free descriptor: this one, as those below it are open by now.
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 std::FILE* file_fopen_read(const char* name) {
     const int fd = file_open_read(name);
     if (fd < 0) return nullptr;

@@ -181,6 +181,13 @@ static int outside_sequence(TermDecoder* d, unsigned char byte, Key* out) {
     const bool lf_after_cr = d->after_cr && byte == '\n';
     d->after_cr = byte == '\r';
     if (lf_after_cr) return n;
+    if (byte >= 128 && !host_charset().utf8) {
+        // A terminal in another character set: the code page character of the byte, or no
+        // key (a character the code page lacks, a piece of one of several bytes).
+        const int code = host_charset().cp437_of_byte[byte - 128];
+        if (code >= 0) out[n++] = Key{static_cast<unsigned char>(code), 0};
+        return n;
+    }
     if (byte == kEsc) {
         d->pending[d->length++] = byte;
         return n;

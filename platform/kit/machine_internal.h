@@ -20,6 +20,23 @@ std::int64_t host_calendar_seconds();
 // A wait of the host's: us microseconds (none when negative) for nanosleep and ppoll.
 timespec host_timespec_of_us(std::int64_t us);
 
+// ---- the host's character set ----
+// The characters of the terminal and the command line: UTF-8 (also in the C and POSIX locales,
+// as terminals and a unit's journal are), or those of a locale with another character set
+// (de_DE.ISO-8859-1, ja_JP.eucJP), whose bytes from 128 up are looked up in a table.
+struct HostCharset {
+    bool utf8 = true;
+    // For a byte from 128 up: the code page 437 character it stands for on its own, or -1
+    // (none, or only a piece of a character of several bytes).
+    short cp437_of_byte[128] = {};
+    // For a code page 437 character from 128 up: the byte that stands for it, or 0 (none).
+    unsigned char byte_of_cp437[128] = {};
+};
+const HostCharset& host_charset();
+// Takes a character set other than UTF-8: the Unicode each byte from 128 up stands for on its
+// own (0 for none). A null table gives UTF-8 back.
+void host_charset_set(const std::uint32_t* unicode_of_byte);
+
 // ---- terminal byte decoder (pure) ----
 struct TermDecoder {
     unsigned char pending[16] = {};  // an escape sequence read so far

@@ -7,7 +7,11 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -89,6 +93,44 @@ int on_display_lost(::Display*) {
 // after it was destroyed, from SDL's second connection (its wake-up events).
 int on_x_error(::Display*, XErrorEvent*) { return 0; }
 
+// An X server of this machine answers on the socket of display (":N", ":N.S", "unix:N"): it
+// is running, so a display that could not be opened refused the board (no cookie of the server
+// in XAUTHORITY, or none of the user's). False for a display on another host.
+bool local_x_server_answers(const char* display) {
+    const char* colon = std::strrchr(display, ':');
+    if (colon == nullptr) return false;
+    const std::size_t host = static_cast<std::size_t>(colon - display);
+    if (host != 0 && !(host == 4 && std::strncmp(display, "unix", 4) == 0)) return false;
+    char* end = nullptr;
+    const long number = std::strtol(colon + 1, &end, 10);
+    if (end == colon + 1 || number < 0 || (*end != '\0' && *end != '.')) return false;
+    // The abstract name first (Xorg and Xvfb listen on both), then the file.
+    for (const bool abstract : {true, false}) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const int n = std::snprintf(address.sun_path + (abstract ? 1 : 0),
+                                    sizeof address.sun_path - 1, "/tmp/.X11-unix/X%ld", number);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const auto size =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n + (abstract ? 1 : 0));
+        const bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0;
+        close(fd);
+        if (answered) return true;
+    }
+    return false;
+}
+
+// Whether the process could open `want` more files: Xlib needs a few for the connection and
+// its locale files, and fails without them as on a display that is not there.
+bool descriptors_to_spare(int want) {
+    int got[16];
+    int n = 0;
+    while (n < want && n < 16 && (got[n] = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) >= 0) ++n;
+    for (int i = 0; i < n; ++i) close(got[i]);
+    return n >= want;
+}
+
 // Beside the console's message about the card: one line on standard error naming why no display
 // could be used, and what to do about it.
 void explain_no_display(const char* asked) {
@@ -100,6 +142,21 @@ void explain_no_display(const char* asked) {
                       "marvilon: no display: the video driver \"%.64s\" named by SDL_VIDEODRIVER "
                       "cannot be used (%.160s); unset SDL_VIDEODRIVER or name another\n",
                       asked, SDL_GetError());
+    } else if (x && *x && !descriptors_to_spare(2)) {
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        std::snprintf(line, sizeof line,
+                      "marvilon: no display: the X display \"%.64s\" in DISPLAY cannot be opened "
+                      "with the few files the board may open (ulimit -n %llu); raise the limit\n",
+                      x, static_cast<unsigned long long>(files.rlim_cur));
+    } else if (x && *x && !(wayland && *wayland) && local_x_server_answers(x)) {
+        const char* cookies = std::getenv("XAUTHORITY");
+        std::snprintf(line, sizeof line,
+                      "marvilon: no display: the X server of \"%.64s\" in DISPLAY is running but "
+                      "refused the board: XAUTHORITY (%.160s) holds no cookie of it; give the "
+                      "board the session's XAUTHORITY, or allow this user from the session "
+                      "(xhost +SI:localuser:NAME)\n",
+                      x, cookies ? cookies : "not set: ~/.Xauthority");
     } else if ((x && *x) || (wayland && *wayland)) {
         std::snprintf(
             line, sizeof line,

@@ -7,6 +7,7 @@
 
 #include "platform/kit/cp437.h"
 #include "platform/kit/keyboard.h"
+#include "platform/kit/machine_internal.h"
 #include "platform/term/terminal.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr int kDosToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 int sent_fg = -1;
 int sent_bg = -1;
 
-bool ansi() { return terminal_output_is_tty(); }
+bool ansi() { return terminal_output_is_ansi(); }
 
 // On a terminal every line end goes out as CR LF, as the DOS console wrote it, also where the
 // terminal does not put the CR before an LF itself. The board leaves alone the modes of a
@@ -57,14 +58,21 @@ std::string default_colours() {
     return "\033[0m";
 }
 
-// The PC's characters (code page 437) as the terminal's UTF-8, for the echo of a line: the
-// code page's bytes from 128 up would show as nothing, or as the terminal's 8-bit controls.
-std::string utf8_of_cp437(const char* text) {
+// The PC's characters (code page 437) in the terminal's character set, UTF-8 or the locale's
+// own, for the echo of a line: the code page's bytes from 128 up would show as nothing, or as
+// the terminal's 8-bit controls. A character the locale's set lacks shows as "?".
+std::string terminal_text_of_cp437(const char* text) {
     std::string bytes;
+    const HostCharset& charset = host_charset();
     for (const char* p = text; *p != '\0'; ++p) {
         const auto c = static_cast<unsigned char>(*p);
         if (c < 128) {
             bytes += static_cast<char>(c);
+            continue;
+        }
+        if (!charset.utf8) {
+            const unsigned char b = charset.byte_of_cp437[c - 128];
+            bytes += b != 0 ? static_cast<char>(b) : '?';
             continue;
         }
         const unsigned code = kCp437Unicode[c];
@@ -126,7 +134,7 @@ bool term_console_read_line(char* buf, int size) {
         if (key.ascii == 13) {
             buf[len] = '\0';
             if (terminal_input_is_tty()) {
-                std::string echo = utf8_of_cp437(buf);
+                std::string echo = terminal_text_of_cp437(buf);
                 echo += "\n";
                 term_console_stdout(echo.data(), static_cast<int>(echo.size()));
             }
@@ -139,7 +147,7 @@ bool term_console_read_line(char* buf, int size) {
         }
     }
     buf[len] = '\0';
-    if (len > 0 && terminal_input_is_tty()) con_cputs(utf8_of_cp437(buf).c_str());
+    if (len > 0 && terminal_input_is_tty()) con_cputs(terminal_text_of_cp437(buf).c_str());
     return terminal_read_line(buf, size, len);
 }
 

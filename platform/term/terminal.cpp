@@ -2,7 +2,9 @@
 // key reads, canonical mode with echo for line input, and the old modes back on every way out.
 #include "platform/term/terminal.h"
 
+#include <langinfo.h>
 #include <linux/kd.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -11,8 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 
 #include "platform/kit/keyboard.h"
 #include "platform/kit/machine_internal.h"
@@ -29,6 +34,9 @@ volatile bool modes_saved = false;
 bool started = false;
 bool input_tty = false;
 bool output_tty = false;
+// The output terminal takes ANSI colour and cursor sequences: any but TERM=dumb (an editor's
+// shell window, a serial line), which shows them as text.
+bool output_ansi = false;
 bool input_ended = false;
 TermDecoder decoder;
 std::int64_t pending_since_us = 0;
@@ -40,6 +48,33 @@ std::int64_t found_nothing_us = 0;  // when a look last found nothing; 0: look a
 
 // Reset of colours and a visible cursor, written when the terminal is given back.
 constexpr char kResetSequence[] = "\033[0m\033[?25h";
+
+// The character set of the locale the program was started in (LC_ALL, LC_CTYPE, LANG), for
+// the terminal's bytes and the command line's. UTF-8 unless the locale names another set than
+// UTF-8 or ASCII: the C and POSIX locales (ASCII) are what a unit or a bare `env -i` start gets
+// on a terminal that speaks UTF-8. The program's own locale stays "C".
+void take_locale_charset() {
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) return;  // a locale not on the system: as C
+    const char* set = nl_langinfo_l(CODESET, locale);
+    if (set != nullptr && std::strcmp(set, "UTF-8") != 0 &&
+        std::strcmp(set, "ANSI_X3.4-1968") != 0) {
+        // Each byte from 128 up on its own: a character of a single-byte set, or a piece of
+        // one of several bytes (EUC), which stands for nothing alone.
+        std::uint32_t unicode[128] = {};
+        const locale_t before = uselocale(locale);
+        for (int b = 0; b < 128; ++b) {
+            const char byte = static_cast<char>(128 + b);
+            std::mbstate_t state{};
+            wchar_t wide = 0;
+            if (std::mbrtowc(&wide, &byte, 1, &state) == 1)
+                unicode[b] = static_cast<std::uint32_t>(wide);
+        }
+        uselocale(before);
+        host_charset_set(unicode);
+    }
+    freelocale(locale);
+}
 
 termios raw_modes(const termios& old) {
     termios raw = old;
@@ -97,8 +132,11 @@ bool console_held_for_graphics() {
 void terminal_start() {
     if (started) return;
     started = true;
+    take_locale_charset();
     input_tty = isatty(STDIN_FILENO) == 1;
     output_tty = isatty(STDOUT_FILENO) == 1;
+    const char* term = std::getenv("TERM");
+    output_ansi = output_tty && !(term != nullptr && std::strcmp(term, "dumb") == 0);
     if (input_tty && tcgetpgrp(STDIN_FILENO) != getpgrp()) {
         // Started in the background of a shell: the terminal belongs to the shell. Its modes
         // are left alone and no key is read from it (that would stop the program).
@@ -122,7 +160,7 @@ void terminal_start() {
 
 void terminal_restore() {
     if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
-    if (output_tty) {
+    if (output_ansi) {
         if (::write(STDOUT_FILENO, kResetSequence, sizeof kResetSequence - 1) < 0) {
         }
     }
@@ -136,6 +174,7 @@ void terminal_resume() {
 
 bool terminal_input_is_tty() { return input_tty; }
 bool terminal_output_is_tty() { return output_tty; }
+bool terminal_output_is_ansi() { return output_ansi; }
 bool terminal_output_adds_cr() {
     termios modes{};
     if (!output_tty || tcgetattr(STDOUT_FILENO, &modes) != 0) return false;
@@ -298,7 +337,12 @@ void terminal_write(const char* bytes, int n) {
     while (n > 0) {
         const ssize_t done = ::write(STDOUT_FILENO, bytes, static_cast<std::size_t>(n));
         if (done < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                // A quit from outside ends the program here: standard output may be a pipe
+                // nobody reads, full, where the write would wait for ever.
+                machine_check_quit();
+                continue;
+            }
             return;
         }
         bytes += done;

@@ -9,6 +9,7 @@ void terminal_restore();  // back to the modes found at start; async-signal-safe
 void terminal_resume();   // raw mode again after a stop; async-signal-safe
 bool terminal_input_is_tty();
 bool terminal_output_is_tty();
+bool terminal_output_is_ansi();  // a terminal that takes colour and cursor sequences
 bool terminal_output_adds_cr();  // the output terminal's modes turn LF into CR LF
 bool terminal_input_ended();     // stdin is at end of input: no key can come from it
 // Reads what the terminal has (without blocking) into the key queue; flushes a lone Escape

@@ -121,7 +121,8 @@ class Session:
         inherited = {k: v for k, v in os.environ.items()
                      if not k.startswith(("SDL_", "MARVILON_"))
                      and k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
-        exports = {"SDL_AUDIODRIVER": "dummy", "TERM": "xterm-256color",
+        # tmux's terminal speaks UTF-8, whatever the locale of the shell running the suite.
+        exports = {"SDL_AUDIODRIVER": "dummy", "TERM": "xterm-256color", "LC_ALL": "C.UTF-8",
                    "ASAN_OPTIONS": "detect_leaks=0"}
         if self.use_display:
             exports["DISPLAY"] = self.display

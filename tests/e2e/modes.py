@@ -191,5 +191,18 @@ def scenario_dead_display(opts):
         s.check_terminal_restored()
 
 
+def scenario_refused_display(opts):
+    """DISPLAY names the session's X server, but the board has no cookie of it (a unit started
+    without the session's XAUTHORITY): it says that the server refused it, not that the
+    display is not there."""
+    with Session(opts, env={"XAUTHORITY": "/nonexistent/.Xauthority"}) as s:
+        greet(s)
+        s.wait_pane("This does not appear to be a standard VGA card.")
+        s.wait_pane('marvilon: no display: the X server of "%s" in DISPLAY is running but '
+                    'refused the board' % s.display)
+        check(s.status() == 1, "exit status not 1")
+        s.check_terminal_restored()
+
+
 if __name__ == "__main__":
     sys.exit(driver.main(globals()))

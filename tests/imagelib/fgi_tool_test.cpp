@@ -270,6 +270,26 @@ TEST(FgiTool, DirectoryBuildFillsWarnsAndReportsByCountOfPictures) {
     }
 }
 
+// Started with its output streams closed (from cron, or a script's ">&- 2>&-"), fgi imports
+// photos all the same: its decoder's child, which puts /dev/null on its standard error, once
+// closed the pipe of its answer there, and every photo "could not be read".
+TEST(FgiTool, PhotosAreImportedWithTheStandardStreamsClosed) {
+    for (const char* closed : {">&- 2>&-", "<&- >&- 2>&-"}) {
+        TempDir dir;
+        std::filesystem::create_directory(dir.path + "/photos");
+        photo(dir.path + "/photos/garden.png", 64, 40, 0, 200, 0);
+        for (const std::string& args : {std::string("build lib.fgi photos"),
+                                        std::string("import photos/garden.png ONE.PCX")}) {
+            const std::string command =
+                "cd '" + dir.path + "' && '" FGI_TOOL "' " + args + " " + closed;
+            const int status = std::system(command.c_str());
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args << " " << closed;
+        }
+        EXPECT_EQ(names_of(members_of(dir.path + "/lib.fgi")), talvir(11)) << closed;
+        EXPECT_GT(slurp(dir.path + "/ONE.PCX").size(), 128u) << closed;
+    }
+}
+
 // New photos for the library that is there (the demo's, in a copy of the demo) keep its speaker
 // songs, unless the photos come with songs of their own: without songs every slide would last
 // only its dissolve.

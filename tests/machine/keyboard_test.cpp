@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,28 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"a broken utf-8 character keeps its bytes",
                    "\xe9x\xc3\x1b[D",
                    {{0xe9, 0}, {'x', 0}, {0xc3, 0}, {0, 75}}}));
+
+// A host in a single-byte character set (a Latin-1 locale): its bytes from 128 up are the
+// characters of that set, in the terminal's keys and in the command line's text alike, and a
+// character the code page lacks gives nothing ("¤", 0xA4). Back in UTF-8, 0xFC is a byte of
+// its own again.
+TEST(TerminalDecoder, HostInASingleByteCharacterSet) {
+    std::uint32_t latin1[128];
+    for (int b = 0; b < 128; ++b) latin1[b] = b < 32 ? 0 : 128 + b;  // 0x80-0x9F: controls
+    host_charset_set(latin1);
+    const std::vector<std::pair<int, int>> keys = decode("\xfc\xe9\xa4\x85x");
+    char text[16];
+    con_text_of_host(
+        "Zur\xfc"
+        "ck \xa4\xe9",
+        text, sizeof text);
+    host_charset_set(nullptr);
+    EXPECT_EQ(keys, (std::vector<std::pair<int, int>>{{129, 0}, {130, 0}, {'x', 0}}));
+    EXPECT_STREQ(text,
+                 "Zur\x81"
+                 "ck \x82");
+    EXPECT_EQ(decode("\xfc"), (std::vector<std::pair<int, int>>{{252, 0}}));
+}
 
 TEST(TerminalDecoder, HoldsAnEscapeUntilItIsKnownToBeAlone) {
     TermDecoder decoder;

@@ -2,7 +2,9 @@
 // back on every way out (normal exit, the quit signals, a crash).
 #include "platform/term/terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -23,6 +25,10 @@
 #include "platform/sdl/window.h"
 
 namespace {
+
+// The terminals of these tests speak UTF-8, whatever the locale of the shell that runs them
+// (the board reads a terminal in its locale's character set).
+const bool utf8_locale = setenv("LC_ALL", "C.UTF-8", 1) == 0;
 
 // The child: the real machine on the pty, reporting each key it reads; 'q' ends normally.
 // With a line first, it reads one line before the keys.
@@ -284,6 +290,155 @@ TEST(RealTerminal, LineTypedAheadIsEchoedInUtf8) {
     child.read_to_end();
     close(child.master);
     waitpid(child.pid, nullptr, 0);
+}
+
+// In a terminal of another character set than UTF-8, as its locale says (a Latin-1 terminal
+// under de_DE.ISO-8859-1, an EUC one under ja_JP.eucJP), its bytes are read in that set: "ü"
+// is one byte there, the code page's 129, and the echo gives that byte back; a character the
+// code page lacks (a kana, two bytes of EUC) is left out. Read as UTF-8, the Latin-1 "ü" was
+// the code page's 252 ("ⁿ"), and each byte of the kana a letter of its own.
+TEST(RealTerminal, LineIsReadInTheCharacterSetOfTheLocale) {
+    struct Case {
+        const char* locale;
+        std::string typed;
+        std::string line;  // in code page 437
+        std::string echo;  // the line as the terminal gets it back
+    };
+    const Case cases[] = {
+        {"de_DE.ISO-8859-1",
+         "Zur\xfc"
+         "ck \xe9\r",
+         "Zur\x81"
+         "ck \x82",
+         "Zur\xfc"
+         "ck \xe9"},
+        {"ja_JP.eucJP", "a\xa4\xa2z\r", "az", "az"},
+        {"C",
+         "Zur\xc3\xbc"
+         "ck\r",
+         "Zur\x81"
+         "ck",
+         "Zur\xc3\xbc"
+         "ck"},
+    };
+    const char* was = std::getenv("LC_ALL");
+    const std::string lc_all = was ? was : "";
+    for (const Case& c : cases) {
+        locale_t there = newlocale(LC_CTYPE_MASK, c.locale, static_cast<locale_t>(0));
+        if (there == static_cast<locale_t>(0)) {
+            ADD_FAILURE() << "locale " << c.locale << " is not installed (locales-all)";
+            continue;
+        }
+        freelocale(there);
+        setenv("LC_ALL", c.locale, 1);
+        Child child = start_child_with([] {
+            machine_start_real();
+            con_printf("ready\n");
+            con_getch();
+            usleep(300000);  // the line arrives meanwhile, in raw mode
+            char line[16];
+            const char* got = con_gets(line, sizeof line);
+            con_printf("line [");
+            for (const char* p = got ? got : ""; *p; ++p)
+                con_printf("%02x", static_cast<unsigned char>(*p));
+            con_printf("]\n");
+            std::exit(0);
+        });
+        if (was) {
+            setenv("LC_ALL", lc_all.c_str(), 1);
+        } else {
+            unsetenv("LC_ALL");
+        }
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(child.wait_for("ready")) << c.locale;
+        const std::size_t ready_end = child.output.size();
+        const std::string typed = "y" + c.typed;
+        ASSERT_EQ(write(child.master, typed.data(), typed.size()),
+                  static_cast<ssize_t>(typed.size()));
+        std::string hex;
+        for (unsigned char ch : c.line) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", ch);
+            hex += two;
+        }
+        EXPECT_TRUE(child.wait_for("line [" + hex + "]")) << c.locale << ": " << child.output;
+        const std::string echo = child.output.substr(ready_end, child.output.find("line ["));
+        EXPECT_NE(echo.find(c.echo), std::string::npos) << c.locale << ": " << echo;
+        child.read_to_end();
+        close(child.master);
+        waitpid(child.pid, nullptr, 0);
+    }
+}
+
+// Standard output a pipe that is not read and full (the replay piped into a program that has
+// stopped reading): a quit signal ends the program in the middle of its write, with its
+// status, where it used to write on for ever and a stop from outside never ended it.
+TEST(RealTerminal, QuitEndsAWriteToAFullPipe) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const std::string fill(4096, 'f');
+    while (write(fds[1], fill.data(), fill.size()) > 0) {
+    }
+    fcntl(fds[1], F_SETFL, 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        machine_start_real();
+        con_printf("the replay\n");
+        std::_Exit(0);
+    }
+    close(fds[1]);
+    usleep(300000);  // the child is in its write by now
+    kill(pid, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0) usleep(10000);
+    }
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(fds[0]);
+    ASSERT_EQ(ended, pid) << "still writing 5 s after the quit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+}
+
+// On a terminal of TERM=dumb (an editor's shell window) the greeting's colours, its clear and
+// its cursor moves are not written, nor the reset at the end: such a terminal shows them as
+// text. The text itself is.
+TEST(RealTerminal, DumbTerminalGetsNoSequences) {
+    const char* was = std::getenv("TERM");
+    const std::string term = was ? was : "";
+    setenv("TERM", "dumb", 1);
+    Child child = start_child_with([] {
+        machine_start_real();
+        con_textcolor(15);
+        con_textbackground(1);
+        con_clrscr();
+        con_gotoxy(20, 11);
+        con_cputs("Do you want to leave a message?");
+        con_printf(" (y/n)\n");
+        std::exit(0);
+    });
+    if (was) {
+        setenv("TERM", term.c_str(), 1);
+    } else {
+        unsetenv("TERM");
+    }
+    ASSERT_GT(child.pid, 0);
+    child.read_to_end();
+    close(child.master);
+    waitpid(child.pid, nullptr, 0);
+    EXPECT_NE(child.output.find("Do you want to leave a message? (y/n)"), std::string::npos)
+        << child.output;
+    EXPECT_EQ(child.output.find('\033'), std::string::npos) << child.output;
 }
 
 // Ctrl-D in the line of the owner's message is a control key like the others, left out of the

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "tools/cli.h"
 #include "tools/fgi/commands.h"
 #include "tools/fgi/library.h"
@@ -196,6 +197,7 @@ int cmd_extract(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    file_keep_standard_streams();
     if (argc >= 2 && std::strcmp(argv[1], "help") == 0) {
         std::fputs(cli.usage, stdout);
         return 0;

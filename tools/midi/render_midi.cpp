@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/kit/audio/rate.h"
 #include "platform/kit/audio/wav.h"
 #include "platform/kit/fm/offline.h"
@@ -37,6 +38,7 @@ const ToolCli cli = {"render-midi",
                      "  mono 16-bit WAV file (with the bank's instruments when one is given)\n"};
 
 int main(int argc, char** argv) {
+    file_keep_standard_streams();
     if (int status = tool_arguments(cli, &argc, argv); status >= 0) return status;
     if (argc < 3 || argc > 4) return tool_usage_error(cli, "needs a MIDI file and an output file");
     bool ok = false;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "tools/cli.h"
 
 namespace {
@@ -121,6 +122,7 @@ const ToolCli cli = {"songc",
                      "  'tempo N', notes C4 F#3 Bb5, detached notes .C4, rests r, lengths X:L\n"};
 
 int main(int argc, char** argv) {
+    file_keep_standard_streams();
     if (int status = tool_arguments(cli, &argc, argv); status >= 0) return status;
     if (argc != 3) return tool_usage_error(cli, "needs a score and an output file");
     std::FILE* in = std::fopen(argv[1], "rb");
