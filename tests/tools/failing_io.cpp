@@ -1,0 +1,163 @@
+// Loaded into a tool or the board with LD_PRELOAD: one kind of call on the files whose name
+// holds FAIL_NAME fails, as a disk that is full or gives up fails it.
+//   FAIL_NAME   part of the file's name (the name given to open, or either name of a rename)
+//   FAIL_CALL   write, fsync, close, rename or read
+//   FAIL_ERRNO  the error (a number; 5, EIO, when not set)
+//   FAIL_NTH    the first call that fails, counted over the matching calls (1 when not set)
+//   FAIL_ALL    set: that call and every later one fail; otherwise only that one
+//   FAIL_SHORT  set: a write that would fail writes half its bytes and says so instead
+// Calls on other files, and every other call, go to the C library as they are.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kMostFds = 4096;
+std::atomic<bool> watched[kMostFds];
+std::atomic<int> calls{0};
+
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+bool name_matches(const char* path) {
+    const char* part = env("FAIL_NAME");
+    return part != nullptr && path != nullptr && std::strstr(path, part) != nullptr;
+}
+
+bool fd_watched(int fd) { return fd >= 0 && fd < kMostFds && watched[fd].load(); }
+
+void watch(int fd, const char* path) {
+    if (fd >= 0 && fd < kMostFds) watched[fd].store(name_matches(path));
+}
+
+// Whether this call of the kind fails now; errno is set when it does.
+bool fails(const char* kind) {
+    const char* call = env("FAIL_CALL");
+    if (call == nullptr || std::strcmp(call, kind) != 0) return false;
+    const char* nth_text = env("FAIL_NTH");
+    const int nth = nth_text != nullptr ? std::atoi(nth_text) : 1;
+    const int n = ++calls;
+    if (n < nth || (n > nth && env("FAIL_ALL") == nullptr)) return false;
+    const char* code = env("FAIL_ERRNO");
+    errno = code != nullptr ? std::atoi(code) : EIO;
+    return true;
+}
+
+template <typename F>
+F real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+mode_t mode_of(int flags, va_list args) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    static const auto next = real<int (*)(const char*, int, ...)>("open");
+    const int fd = next(path, flags, mode);
+    watch(fd, path);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    static const auto next = real<int (*)(const char*, int, ...)>("open64");
+    const int fd = next(path, flags, mode);
+    watch(fd, path);
+    return fd;
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    static const auto next = real<int (*)(int, const char*, int, ...)>("openat");
+    const int fd = next(dir, path, flags, mode);
+    watch(fd, path);
+    return fd;
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    static const auto next = real<int (*)(int, const char*, int, ...)>("openat64");
+    const int fd = next(dir, path, flags, mode);
+    watch(fd, path);
+    return fd;
+}
+
+ssize_t write(int fd, const void* bytes, size_t size) {
+    static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
+    if (fd_watched(fd) && fails("write")) {
+        if (env("FAIL_SHORT") != nullptr && size > 1) return next(fd, bytes, size / 2);
+        return -1;
+    }
+    return next(fd, bytes, size);
+}
+
+ssize_t read(int fd, void* bytes, size_t size) {
+    static const auto next = real<ssize_t (*)(int, void*, size_t)>("read");
+    if (fd_watched(fd) && fails("read")) return -1;
+    return next(fd, bytes, size);
+}
+
+int fsync(int fd) {
+    static const auto next = real<int (*)(int)>("fsync");
+    if (fd_watched(fd) && fails("fsync")) return -1;
+    return next(fd);
+}
+
+int close(int fd) {
+    static const auto next = real<int (*)(int)>("close");
+    const bool fail = fd_watched(fd) && fails("close");
+    if (fd >= 0 && fd < kMostFds) watched[fd].store(false);
+    // Linux lets the descriptor go also when close reports an error.
+    const int result = next(fd);
+    if (fail) return -1;
+    return result;
+}
+
+int rename(const char* from, const char* to) {
+    static const auto next = real<int (*)(const char*, const char*)>("rename");
+    if ((name_matches(from) || name_matches(to)) && fails("rename")) return -1;
+    return next(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    static const auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
+    if ((name_matches(from) || name_matches(to)) && fails("rename")) return -1;
+    return next(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    static const auto next =
+        real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    if ((name_matches(from) || name_matches(to)) && fails("rename")) return -1;
+    return next(from_dir, from, to_dir, to, flags);
+}
+
+}  // extern "C"
