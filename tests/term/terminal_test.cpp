@@ -626,6 +626,8 @@ TEST_P(RealTerminalSignal, RestoresTheTerminalModes) {
 INSTANTIATE_TEST_SUITE_P(Table, RealTerminalSignal,
                          ::testing::Values(SignalCase{SIGINT, false}, SignalCase{SIGTERM, false},
                                            SignalCase{SIGHUP, false}, SignalCase{SIGQUIT, false},
+                                           SignalCase{SIGALRM, false}, SignalCase{SIGUSR1, false},
+                                           SignalCase{SIGUSR2, false}, SignalCase{SIGXCPU, false},
                                            SignalCase{SIGSEGV, true}, SignalCase{SIGABRT, true}),
                          signal_name);
 
