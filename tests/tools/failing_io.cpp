@@ -6,52 +6,78 @@
 //   FAIL_NTH    the first call that fails, counted over the matching calls (1 when not set)
 //   FAIL_ALL    set: that call and every later one fail; otherwise only that one
 //   FAIL_SHORT  set: a write that would fail writes half its bytes and says so instead
-// Calls on other files, and every other call, go to the C library as they are.
+// A second rule, the same names beginning FAIL2_ (FAIL2_NAME, FAIL2_CALL ...), fails another
+// kind of call at the same time. Calls on other files, and every other call, go to the C
+// library as they are.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
 constexpr int kMostFds = 4096;
-std::atomic<bool> watched[kMostFds];
-std::atomic<int> calls{0};
+constexpr int kRules = 2;
+const char* const kPrefix[kRules] = {"FAIL_", "FAIL2_"};
+// Per descriptor, the rules whose name it matches (bit r for rule r).
+std::atomic<unsigned> watched[kMostFds];
+std::atomic<int> calls[kRules];
 
-const char* env(const char* name) {
-    const char* v = std::getenv(name);
+const char* env(int rule, const char* name) {
+    char key[32];
+    std::snprintf(key, sizeof key, "%s%s", kPrefix[rule], name);
+    const char* v = std::getenv(key);
     return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
-bool name_matches(const char* path) {
-    const char* part = env("FAIL_NAME");
+bool name_matches(int rule, const char* path) {
+    const char* part = env(rule, "NAME");
     return part != nullptr && path != nullptr && std::strstr(path, part) != nullptr;
 }
 
-bool fd_watched(int fd) { return fd >= 0 && fd < kMostFds && watched[fd].load(); }
+unsigned rules_of(const char* path) {
+    unsigned rules = 0;
+    for (int r = 0; r < kRules; ++r) {
+        if (name_matches(r, path)) rules |= 1u << r;
+    }
+    return rules;
+}
 
 void watch(int fd, const char* path) {
-    if (fd >= 0 && fd < kMostFds) watched[fd].store(name_matches(path));
+    if (fd >= 0 && fd < kMostFds) watched[fd].store(rules_of(path));
 }
 
-// Whether this call of the kind fails now; errno is set when it does.
-bool fails(const char* kind) {
-    const char* call = env("FAIL_CALL");
-    if (call == nullptr || std::strcmp(call, kind) != 0) return false;
-    const char* nth_text = env("FAIL_NTH");
-    const int nth = nth_text != nullptr ? std::atoi(nth_text) : 1;
-    const int n = ++calls;
-    if (n < nth || (n > nth && env("FAIL_ALL") == nullptr)) return false;
-    const char* code = env("FAIL_ERRNO");
-    errno = code != nullptr ? std::atoi(code) : EIO;
-    return true;
+// Whether this call of the kind, on a file of these rules, fails now; errno is set when it
+// does.
+bool fails(unsigned rules, const char* kind) {
+    for (int r = 0; r < kRules; ++r) {
+        const char* call = env(r, "CALL");
+        if ((rules & (1u << r)) == 0 || call == nullptr || std::strcmp(call, kind) != 0) continue;
+        const char* nth_text = env(r, "NTH");
+        const int nth = nth_text != nullptr ? std::atoi(nth_text) : 1;
+        const int n = ++calls[r];
+        if (n < nth || (n > nth && env(r, "ALL") == nullptr)) continue;
+        const char* code = env(r, "ERRNO");
+        errno = code != nullptr ? std::atoi(code) : EIO;
+        return true;
+    }
+    return false;
 }
+
+bool short_writes(unsigned rules) {
+    for (int r = 0; r < kRules; ++r) {
+        if ((rules & (1u << r)) != 0 && env(r, "SHORT") != nullptr) return true;
+    }
+    return false;
+}
+
+unsigned fd_rules(int fd) { return fd >= 0 && fd < kMostFds ? watched[fd].load() : 0u; }
 
 template <typename F>
 F real(const char* name) {
@@ -112,8 +138,8 @@ int openat64(int dir, const char* path, int flags, ...) {
 
 ssize_t write(int fd, const void* bytes, size_t size) {
     static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
-    if (fd_watched(fd) && fails("write")) {
-        if (env("FAIL_SHORT") != nullptr && size > 1) return next(fd, bytes, size / 2);
+    if (fails(fd_rules(fd), "write")) {
+        if (short_writes(fd_rules(fd)) && size > 1) return next(fd, bytes, size / 2);
         return -1;
     }
     return next(fd, bytes, size);
@@ -121,20 +147,20 @@ ssize_t write(int fd, const void* bytes, size_t size) {
 
 ssize_t read(int fd, void* bytes, size_t size) {
     static const auto next = real<ssize_t (*)(int, void*, size_t)>("read");
-    if (fd_watched(fd) && fails("read")) return -1;
+    if (fails(fd_rules(fd), "read")) return -1;
     return next(fd, bytes, size);
 }
 
 int fsync(int fd) {
     static const auto next = real<int (*)(int)>("fsync");
-    if (fd_watched(fd) && fails("fsync")) return -1;
+    if (fails(fd_rules(fd), "fsync")) return -1;
     return next(fd);
 }
 
 int close(int fd) {
     static const auto next = real<int (*)(int)>("close");
-    const bool fail = fd_watched(fd) && fails("close");
-    if (fd >= 0 && fd < kMostFds) watched[fd].store(false);
+    const bool fail = fails(fd_rules(fd), "close");
+    if (fd >= 0 && fd < kMostFds) watched[fd].store(0u);
     // Linux lets the descriptor go also when close reports an error.
     const int result = next(fd);
     if (fail) return -1;
@@ -143,20 +169,20 @@ int close(int fd) {
 
 int rename(const char* from, const char* to) {
     static const auto next = real<int (*)(const char*, const char*)>("rename");
-    if ((name_matches(from) || name_matches(to)) && fails("rename")) return -1;
+    if (fails(rules_of(from) | rules_of(to), "rename")) return -1;
     return next(from, to);
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     static const auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
-    if ((name_matches(from) || name_matches(to)) && fails("rename")) return -1;
+    if (fails(rules_of(from) | rules_of(to), "rename")) return -1;
     return next(from_dir, from, to_dir, to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
     static const auto next =
         real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-    if ((name_matches(from) || name_matches(to)) && fails("rename")) return -1;
+    if (fails(rules_of(from) | rules_of(to), "rename")) return -1;
     return next(from_dir, from, to_dir, to, flags);
 }
 
