@@ -520,6 +520,26 @@ TEST(FgiTool, WriteThatFailsKeepsTheOldFileAndLeavesNoTemporaryFile) {
     EXPECT_EQ(slurp(dir.path + "/lib.fgi"), lib);
 }
 
+// New pictures for a library that is there but cannot be read (a disk error): its songs could
+// not be kept, so nothing is written, and the library stays as it was, songs and all.
+TEST(FgiTool, LibraryThatCannotBeReadIsNotReplacedWithoutItsSongs) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path + "/before");
+    photo(dir.path + "/before/desk.png", 40, 30, 0, 0, 200);
+    dir.file("before/MUSIC1.SNG", Bytes(8, 0x05));
+    std::string out;
+    ASSERT_EQ(fgi(dir, "build lib.fgi before", &out), 0) << out;
+    const Bytes lib = slurp(dir.path + "/lib.fgi");
+    std::filesystem::create_directory(dir.path + "/photos");
+    photo(dir.path + "/photos/door.png", 40, 30, 0, 200, 0);
+    EXPECT_EQ(fgi_on_failing_disk(dir, "build lib.fgi photos", "read", "lib.fgi", &out), 1) << out;
+    EXPECT_NE(out.find("fgi: cannot read lib.fgi: Input/output error; its speaker songs would be "
+                       "lost, nothing is written"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(slurp(dir.path + "/lib.fgi"), lib);
+}
+
 // A FAT stick keeps no permissions: the new library and the extracted members still replace
 // the old ones there.
 TEST(FgiTool, LibraryOnAFatStickIsReplacedInPlace) {
