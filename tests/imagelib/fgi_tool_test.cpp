@@ -511,7 +511,8 @@ TEST(FgiTool, WriteThatFailsKeepsTheOldFileAndLeavesNoTemporaryFile) {
             SCOPED_TRACE(std::string(c.args) + ", failing " + call);
             const Bytes old = slurp(dir.path + "/" + c.written);
             EXPECT_EQ(fgi_on_failing_disk(dir, c.args, call, c.written, &out), 1) << out;
-            EXPECT_NE(out.find(std::string("cannot write ") + c.written), std::string::npos)
+            EXPECT_NE(out.find(std::string("cannot write ") + c.written + ": Input/output error"),
+                      std::string::npos)
                 << out;
             EXPECT_EQ(slurp(dir.path + "/" + c.written), old);
             EXPECT_EQ(entries_of(dir.path), before);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -380,7 +382,8 @@ int fgi_build(const std::vector<std::string>& paths, const std::string& out_path
         return 1;
     }
     if (!write_file(out_path, file)) {
-        std::fprintf(stderr, "fgi: cannot write %s\n", out_path.c_str());
+        std::fprintf(stderr, "fgi: cannot write %s: %s\n", out_path.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     if (plan.any_directory) {

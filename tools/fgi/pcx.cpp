@@ -151,14 +151,18 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
     ok = ok && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
     if (!ok) {
+        const int why = errno;  // what the caller names
         unlink(temp.c_str());
+        errno = why;
         return false;
     }
     if (file_rename_over(temp.c_str(), target.c_str())) return true;
+    const int why = errno;
     // The temporary file stays only when the old file went and the new one did not take its
     // place: it then holds the only copy of the bytes. Where there was no file of that name,
     // nothing is lost without it.
     if (!existed || access(target.c_str(), F_OK) == 0) unlink(temp.c_str());
+    errno = why;
     return false;
 }
 
