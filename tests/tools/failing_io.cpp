@@ -139,7 +139,8 @@ int openat64(int dir, const char* path, int flags, ...) {
 ssize_t write(int fd, const void* bytes, size_t size) {
     static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
     if (fails(fd_rules(fd), "write")) {
-        if (short_writes(fd_rules(fd)) && size > 1) return next(fd, bytes, size / 2);
+        // A write cut short still writes something: a single byte goes whole.
+        if (short_writes(fd_rules(fd))) return next(fd, bytes, size > 1 ? size / 2 : size);
         return -1;
     }
     return next(fd, bytes, size);
