@@ -2,6 +2,9 @@
 // number, its text on blue with a simple word wrap, and a key between notes.
 #include "marvilon/getmess.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +52,15 @@ void replay_bytes(Replay* replay, const unsigned char* bytes, std::size_t size) 
     }
 }
 
+// The next piece of the note file: its size, 0 at the end, -1 when the read fails. A read
+// cut short by a signal is no failure: it is read again.
+long read_piece(int fd, unsigned char* piece, std::size_t size) {
+    for (;;) {
+        const ssize_t got = read(fd, piece, size);
+        if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+    }
+}
+
 }  // namespace
 
 void getmess(int n) {
@@ -58,40 +70,46 @@ void getmess(int n) {
         // A note that could not be saved is shown from memory; a file of that name is then
         // an older one.
         const char* unsaved = postit_unsaved(index);
-        std::FILE* stream = nullptr;
+        int fd = -1;
         // In pieces, so a note file of any size costs one small buffer.
         unsigned char chunk[kChunkBytes];
-        std::size_t got = 0;
+        long got = 0;
         if (unsaved == nullptr) {
             // A name that leads to no plain file (a pipe, a device, a folder) counts as missing:
             // opening a pipe, or reading a device such as /dev/zero, would never end.
-            stream = file_fopen_read(file);
-            if (stream == nullptr) continue;
-            got = std::fread(chunk, 1, sizeof chunk, stream);
-            // Unreadable (a disk error): skipped like a missing one.
-            if (got == 0 && std::ferror(stream)) {
-                std::fclose(stream);
-                continue;
-            }
+            fd = file_open_read(file);
+            if (fd < 0) continue;
+            got = read_piece(fd, chunk, sizeof chunk);
         }
 
         con_printf("\nMESSAGE #%d:\n\t", index + 1);
         con_textbackground(1);
         Replay replay;
+        bool any_read = false;
+        bool read_failed = false;
         if (unsaved != nullptr) {
             replay_bytes(&replay, reinterpret_cast<const unsigned char*>(unsaved),
                          std::strlen(unsaved));
         } else {
             while (got > 0) {
-                replay_bytes(&replay, chunk, got);
-                got = std::fread(chunk, 1, sizeof chunk, stream);
+                any_read = true;
+                replay_bytes(&replay, chunk, static_cast<std::size_t>(got));
+                got = read_piece(fd, chunk, sizeof chunk);
             }
-            std::fclose(stream);
+            // A note file that is there and cannot be read (a disk error) is named, not
+            // passed over as if there had been no note, and one cut short is not shown as whole.
+            read_failed = got < 0;
+            close(fd);
+            if (read_failed && any_read) con_printf("\n\t");
         }
         con_textbackground(0);
         if (unsaved != nullptr) {
             con_printf("(This note could not be saved as %s.)", file);
             postit_unsaved_shown(index);
+        } else if (read_failed) {
+            con_printf(any_read ? "(The rest of this note could not be read from %s.)"
+                                : "(This note could not be read from %s.)",
+                       file);
         }
 
         if (index < n - 1) {

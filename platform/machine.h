@@ -18,9 +18,10 @@ std::int64_t machine_calendar_seconds();
 // with a key waiting. On a virtual clock it advances the clock instead of sleeping.
 void machine_pump(int idle_ms);
 
-// Ending from outside (SIGTERM, SIGINT, SIGHUP, SIGQUIT, the window closed, the display gone):
-// the next pump runs the quit hook (a note being typed is saved), then exits with the given
-// status; atexit handlers close the sound kit, the window and restore the terminal.
+// Ending from outside (SIGTERM, SIGINT, SIGHUP, SIGQUIT and the like, the window closed, the
+// display gone): the next pump runs the quit hook (a note being typed is saved), then exits
+// with the given status; atexit handlers close the sound kit, the window and restore the
+// terminal.
 using machine_quit_hook = void (*)();
 void machine_set_quit_hook(machine_quit_hook hook);  // null: none
 void machine_request_quit(int status);               // safe from a signal handler

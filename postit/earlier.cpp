@@ -275,8 +275,21 @@ EarlierNotes notes_keep_earlier() {
     EarlierNotes result;
     std::vector<Found> notes;
     std::vector<Found> recoveries;
-    if (DIR* dir = opendir(".")) {
-        while (const dirent* entry = readdir(dir)) {
+    // A listing cut short (a disk error, no descriptor or memory left) is tried once more;
+    // where it fails again, the notes it did not find are still guarded.
+    int list_error = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        notes.clear();
+        recoveries.clear();
+        DIR* dir = opendir(".");
+        list_error = dir == nullptr ? errno : 0;
+        while (dir != nullptr) {
+            errno = 0;
+            const dirent* entry = readdir(dir);
+            if (entry == nullptr) {
+                list_error = errno;
+                break;
+            }
             Found found;
             found.name = entry->d_name;
             const bool note = starts_with(found.name, "mess") && ends_with(found.name, ".txt");
@@ -295,7 +308,15 @@ EarlierNotes notes_keep_earlier() {
                 recoveries.push_back(found);
             }
         }
-        closedir(dir);
+        if (dir != nullptr) closedir(dir);
+        if (list_error == 0) break;
+    }
+    if (list_error != 0) {
+        notefile_protect_unlisted();
+        std::fprintf(stderr,
+                     "marvilon: the notes of an earlier run cannot be looked for (%s); this run "
+                     "saves no note over them\n",
+                     std::strerror(list_error));
     }
 
     std::string recovered_as;

@@ -3,6 +3,7 @@
 #include "postit/notefile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,25 @@ std::set<int>& protected_recoveries() {
     return *nums;
 }
 
+// The directory could not be listed at start, so the files an earlier run left there are not
+// known: a note or recovery file this run finds under one of its own names, and did not write
+// itself, is an earlier run's, and is protected as one the first time its number comes up.
+bool unlisted = false;
+std::set<int>& written_notes() {
+    static auto* nums = new std::set<int>;
+    return *nums;
+}
+std::set<int>& written_recoveries() {
+    static auto* nums = new std::set<int>;
+    return *nums;
+}
+
+bool earlier_file_there(const char* name, const std::set<int>& written, int num) {
+    if (!unlisted || written.count(num) != 0) return false;
+    struct stat info {};
+    return lstat(name, &info) == 0 || errno != ENOENT;
+}
+
 // The bytes to a temporary file beside name, flushed to the disk and renamed over name.
 int save_safely(const char* name, const std::string& bytes, bool is_note) {
     char temp[48] = {};
@@ -106,18 +126,31 @@ int notefile_save(int num, const std::string& bytes) {
     if (protected_notes().count(num) != 0) return -1;
     char name[32] = {};
     std::snprintf(name, sizeof name, "mess%d.txt", num);
-    return save_safely(name, bytes, true);
+    if (earlier_file_there(name, written_notes(), num)) {
+        notefile_protect_note(num);
+        return -1;
+    }
+    if (save_safely(name, bytes, true) != 0) return -1;
+    written_notes().insert(num);
+    return 0;
 }
 
 int notefile_save_recovery(int num, const std::string& bytes) {
     if (protected_recoveries().count(num) != 0) return -1;
     char name[32] = {};
     recovery_name(num, name, sizeof name);
-    return save_safely(name, bytes, false);
+    if (earlier_file_there(name, written_recoveries(), num)) {
+        notefile_protect_recovery(num);
+        return -1;
+    }
+    if (save_safely(name, bytes, false) != 0) return -1;
+    written_recoveries().insert(num);
+    return 0;
 }
 
 void notefile_remove_recovery(int num) {
     if (protected_recoveries().count(num) != 0) return;
+    if (unlisted && written_recoveries().count(num) == 0) return;
     char name[32] = {};
     recovery_name(num, name, sizeof name);
     if (unlink(name) == 0) file_sync_directory(".");
@@ -125,9 +158,13 @@ void notefile_remove_recovery(int num) {
 
 void notefile_protect_note(int num) { protected_notes().insert(num); }
 void notefile_protect_recovery(int num) { protected_recoveries().insert(num); }
+void notefile_protect_unlisted() { unlisted = true; }
 void notefile_unprotect_all() {
     protected_notes().clear();
     protected_recoveries().clear();
+    unlisted = false;
+    written_notes().clear();
+    written_recoveries().clear();
 }
 
 namespace {

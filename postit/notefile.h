@@ -24,6 +24,9 @@ void notefile_remove_recovery(int num);
 // saved, and its recovery file is not written over the earlier one.
 void notefile_protect_note(int num);
 void notefile_protect_recovery(int num);
+// The directory could not be listed at start: every note or recovery file found under a name
+// this run saves to, and not written by this run, is protected as an earlier run's.
+void notefile_protect_unlisted();
 void notefile_unprotect_all();  // for tests
 
 // Keeps the bytes of note num in memory for the replay (an unsaved note), or forgets them.

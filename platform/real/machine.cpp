@@ -161,7 +161,11 @@ void machine_start_real() {
     machine_install(&kReal);
     terminal_start();
     std::atexit(machine_at_exit);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // The signals whose default action would end the program without a word (a timer's alarm,
+    // a user signal a log rotation sends, a limit reached) end the run in the same way, so the
+    // note being typed is saved and the terminal given back.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGIO,
+                    SIGPWR, SIGXCPU, SIGXFSZ, SIGSTKFLT}) {
         // Started under nohup (or as a job that must not be interrupted): a hangup or an
         // interrupt the starter chose to ignore stays ignored, so the board outlives the
         // terminal it was started from.

@@ -336,16 +336,24 @@ bool terminal_read_line(char* buf, int size, int len) {
 void terminal_write(const char* bytes, int n) {
     while (n > 0) {
         const ssize_t done = ::write(STDOUT_FILENO, bytes, static_cast<std::size_t>(n));
-        if (done < 0) {
-            if (errno == EINTR) {
-                // A quit from outside ends the program here: standard output may be a pipe
-                // nobody reads, full, where the write would wait for ever.
-                machine_check_quit();
-                continue;
-            }
-            return;
+        if (done < 0 && errno == EINTR) {
+            // A terminal that takes nothing (stopped, or a reader that stopped reading) holds
+            // the write: a quit from outside still ends the program here, also when the signal
+            // cut the write short instead (below).
+            machine_check_quit();
+            continue;
         }
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Output made non-blocking by another program that shares it: the rest goes once
+            // it takes more, as a blocking write would wait, instead of being dropped.
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            if (poll(&out, 1, -1) < 0 && errno == EINTR) machine_check_quit();
+            if ((out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+            continue;
+        }
+        if (done <= 0) return;
         bytes += done;
         n -= static_cast<int>(done);
+        if (n > 0) machine_check_quit();
     }
 }

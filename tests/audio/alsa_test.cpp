@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "devicefile.h"
 #include "helpers.h"
@@ -279,6 +282,32 @@ TEST_F(AlsaOutputTest, DeviceThatWentAwayIsOpenedAgainOnceItIsBack) {
     ASSERT_NE(gone, std::string::npos) << said;
     EXPECT_NE(said.find("marvilon: the audio device is back\n", gone), std::string::npos) << said;
     EXPECT_EQ(said.find("ALSA lib"), std::string::npos) << said;
+}
+
+// A device that keeps no time (the file plugin's null slave takes each write at once) gets no
+// more than the clock plays: sound that never ends (music) no longer renders as fast as the
+// machine can, a core busy for as long as it plays.
+TEST_F(AlsaOutputTest, DeviceThatKeepsNoTimeIsWrittenAtThePaceOfTheClock) {
+    static std::atomic<long long> asked{0};
+    asked = 0;
+    const std::string device = "file:" + dir_ + "/out.raw,raw";
+    std::string why;
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(alsa_output_open(device.c_str(), 48000, 1024,
+                               [](float* out, int n) {
+                                   std::fill_n(out, n, 0.25f);
+                                   asked += n;
+                               },
+                               nullptr, &why),
+              AlsaOpened::yes)
+        << why;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long long asked_then = asked;
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began);
+    alsa_output_close();
+    EXPECT_GT(asked_then, 0);
+    // What the clock played, the device's buffer and the write under way.
+    EXPECT_LE(asked_then, static_cast<long long>(seconds.count() * 48000) + 48000 / 2 + 2 * 1024);
 }
 
 // A machine at its limit of threads (a control group's, an account's): the output cannot start

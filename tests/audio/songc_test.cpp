@@ -87,6 +87,18 @@ TEST(Songc, RefusesBadScores) {
         std::system((std::string(SONGC) + " '" + path + "' /dev/full 2>/dev/null").c_str());
     std::remove(path.c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
+    // A score whose read fails (here a folder, which opens and then cannot be read) says so;
+    // it is no score without notes, and the part read before a failure is no whole song.
+    const std::string said = path + ".said";
+    const int unread =
+        std::system((std::string(SONGC) + " /tmp '" + path + ".sng' 2>'" + said + "'").c_str());
+    std::ifstream said_in(said);
+    const std::string err((std::istreambuf_iterator<char>(said_in)),
+                          std::istreambuf_iterator<char>());
+    std::remove(said.c_str());
+    EXPECT_TRUE(WIFEXITED(unread) && WEXITSTATUS(unread) == 1) << unread;
+    EXPECT_NE(err.find("songc: cannot read /tmp: "), std::string::npos) << err;
+    EXPECT_FALSE(std::ifstream(path + ".sng").good());
 }
 
 TEST(Songc, DemoSongsFitTheBufferAndLastFiveToFifteenSeconds) {

@@ -165,6 +165,7 @@ TEST(RenderMidi, PlaysTheFileIntoAWavAndSaysWhatItCannotPlay) {
         int status;
         const char* err;  // on standard error: "" for nothing
         bool written;
+        std::string disk = "";  // how the failing_io disk fails the WAV file: "" for not
     };
     const Case cases[] = {
         {tune + " " + wav, 0, "", true},
@@ -177,12 +178,21 @@ TEST(RenderMidi, PlaysTheFileIntoAWavAndSaysWhatItCannotPlay) {
         {tune + " /nonexistent/out.wav", 1, "render-midi: cannot write /nonexistent/out.wav",
          false},
         {tune + " /dev/full", 1, "render-midi: cannot write /dev/full", false},  // a full disk
+        // A disk that fails one write in the middle, and one that writes half of it.
+        {tune + " " + wav, 1, "render-midi: cannot write ", false, "FAIL_NTH=1"},
+        {tune + " " + wav, 0, "", true, "FAIL_NTH=1 FAIL_SHORT=1"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
+        SCOPED_TRACE(c.args + " " + c.disk);
         std::remove(wav.c_str());
-        const int status = std::system(
-            (std::string(RENDER_MIDI) + " " + c.args + " >" + said + ".out 2>" + said).c_str());
+        const std::string disk =
+            c.disk.empty() ? ""
+                           : "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 "
+                             "LD_PRELOAD=" FAILING_IO " FAIL_NAME=out.wav FAIL_CALL=write " +
+                                 c.disk + " ";
+        const int status = std::system((disk + RENDER_MIDI + " " + c.args + " >" + said +
+                                        ".out 2>" + said)
+                                           .c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status);
         const std::string err = read_text(said);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -468,6 +469,96 @@ TEST(FgiTool, RebuiltLibraryReplacesTheOldOneInOneStep) {
                             std::filesystem::directory_iterator()),
               1)
         << "no temporary file left";
+}
+
+// Runs fgi in dir with one kind of call on the files named like fail_name failing with EIO,
+// through the failing_io stand-in for a disk.
+int fgi_on_failing_disk(const TempDir& dir, const std::string& args, const char* call,
+                        const char* fail_name, std::string* out) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_before = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
+    setenv("FAIL_NAME", fail_name, 1);
+    setenv("FAIL_CALL", call, 1);
+    setenv("FAIL_ALL", "1", 1);
+    setenv("LD_PRELOAD", FAILING_IO, 1);
+    const int status = fgi(dir, args, out);
+    for (const char* name : {"LD_PRELOAD", "FAIL_NAME", "FAIL_CALL", "FAIL_ALL"}) unsetenv(name);
+    if (asan) {
+        setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+    return status;
+}
+
+std::vector<std::string> entries_of(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A disk that fails the write, the flush, the close or the rename of what fgi writes: the
+// command says so and fails, a file it would have replaced is whole, and no temporary file
+// is left beside it, whether there was a file of that name before or not.
+TEST(FgiTool, WriteThatFailsKeepsTheOldFileAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    dir.file("NEW.BIN", Bytes(10, 0x22));
+    std::string out;
+    ASSERT_EQ(fgi(dir, "build lib.fgi NEW.BIN", &out), 0) << out;
+    std::filesystem::create_directory(dir.path + "/photos");
+    photo(dir.path + "/photos/door.png", 40, 30, 0, 200, 0);
+    dir.file("NEW.BIN", Bytes(20, 0x33));
+    dir.file("old.pcx", Bytes(5, 0x44));
+    const Bytes lib = slurp(dir.path + "/lib.fgi");
+    const auto before = entries_of(dir.path);
+
+    struct Case {
+        const char* args;
+        const char* written;  // the file the command writes
+    };
+    const Case cases[] = {
+        {"build lib.fgi NEW.BIN", "lib.fgi"},
+        {"build new.fgi NEW.BIN", "new.fgi"},
+        {"import photos/door.png old.pcx", "old.pcx"},
+        {"import photos/door.png new.pcx", "new.pcx"},
+        {"extract lib.fgi NEW.BIN", "NEW.BIN"},
+    };
+    for (const Case& c : cases) {
+        for (const char* call : {"write", "fsync", "close", "rename"}) {
+            SCOPED_TRACE(std::string(c.args) + ", failing " + call);
+            const Bytes old = slurp(dir.path + "/" + c.written);
+            EXPECT_EQ(fgi_on_failing_disk(dir, c.args, call, c.written, &out), 1) << out;
+            EXPECT_NE(out.find(std::string("cannot write ") + c.written + ": Input/output error"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(slurp(dir.path + "/" + c.written), old);
+            EXPECT_EQ(entries_of(dir.path), before);
+        }
+    }
+    EXPECT_EQ(slurp(dir.path + "/lib.fgi"), lib);
+}
+
+// New pictures for a library that is there but cannot be read (a disk error): its songs could
+// not be kept, so nothing is written, and the library stays as it was, songs and all.
+TEST(FgiTool, LibraryThatCannotBeReadIsNotReplacedWithoutItsSongs) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path + "/before");
+    photo(dir.path + "/before/desk.png", 40, 30, 0, 0, 200);
+    dir.file("before/MUSIC1.SNG", Bytes(8, 0x05));
+    std::string out;
+    ASSERT_EQ(fgi(dir, "build lib.fgi before", &out), 0) << out;
+    const Bytes lib = slurp(dir.path + "/lib.fgi");
+    std::filesystem::create_directory(dir.path + "/photos");
+    photo(dir.path + "/photos/door.png", 40, 30, 0, 200, 0);
+    EXPECT_EQ(fgi_on_failing_disk(dir, "build lib.fgi photos", "read", "lib.fgi", &out), 1) << out;
+    EXPECT_NE(out.find("fgi: cannot read lib.fgi: Input/output error; its speaker songs would be "
+                       "lost, nothing is written"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(slurp(dir.path + "/lib.fgi"), lib);
 }
 
 // A FAT stick keeps no permissions: the new library and the extracted members still replace

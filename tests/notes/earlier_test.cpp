@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,6 +317,47 @@ TEST_F(EarlierTest, NoteThatCannotBeMovedIsNeverReplaced) {
     EXPECT_EQ(read_file("mess0.txt"), "earlier\r\n 6:28\r\n");
     ASSERT_NE(postit_unsaved(0), nullptr);
     EXPECT_STREQ(postit_unsaved(0), "Today  9: 5\r\n");
+}
+
+// A directory that cannot be listed at start (here no descriptor is left for it; a disk error
+// does the same): the notes it holds are not known, and this run saves no note or recovery
+// file over one of them, nor removes an earlier recovery file as its own.
+TEST_F(EarlierTest, NotesOfADirectoryThatCannotBeListedAreNeverReplaced) {
+    write_at("mess0.txt", "earlier\r\n 6:28\r\n", 6, 28);
+    write_at("mess1.rec", "typed then\r\n 6:29\r\n", 6, 29);
+    testing::internal::CaptureStderr();
+    rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit no_more = old_limit;
+    no_more.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &no_more), 0);
+    const EarlierNotes result = notes_keep_earlier();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.moved, 0);
+    EXPECT_EQ(said,
+              "marvilon: the notes of an earlier run cannot be looked for (Too many open files); "
+              "this run saves no note over them\n");
+
+    start_graphics();
+    for (int num : {0, 1, 2}) {
+        SCOPED_TRACE(num);
+        tm_type("Today");
+        tm_key(kEscape);
+        postit(num);
+    }
+    EXPECT_EQ(read_file("mess0.txt"), "earlier\r\n 6:28\r\n");
+    EXPECT_STREQ(postit_unsaved(0), "Today  9: 5\r\n");
+    EXPECT_EQ(read_file("mess1.rec"), "typed then\r\n 6:29\r\n");
+    EXPECT_EQ(read_file("mess1.txt"), "Today  9: 5\r\n");
+    EXPECT_EQ(postit_unsaved(1), nullptr);
+    EXPECT_EQ(read_file("mess2.txt"), "Today  9: 5\r\n");
+    EXPECT_EQ(read_file("mess0.rec"), "Today  9: 5\r\n");  // kept for the next start
+    EXPECT_EQ(names_in("."),
+              (Names{"mess0.rec", "mess0.txt", "mess1.rec", "mess1.txt", "mess2.txt"}));
 }
 
 // A recovered note takes the name "messN-recovered.txt"; a note file already of that name (the

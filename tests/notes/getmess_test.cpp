@@ -134,6 +134,19 @@ TEST_F(GetmessTest, WrapsAtTheFirstSpaceAfterTwentyFiveCharacters) {
     }
 }
 
+// A note file that is there but cannot be read (a disk error; here a plain file of the kernel
+// whose every read fails) is named under its number, not passed over as if there were none.
+TEST_F(GetmessTest, NoteFileThatCannotBeReadIsNamed) {
+    std::filesystem::create_symlink("/proc/self/mem", "mess0.txt");
+    write_file("mess1.txt", "second 9: 7\r\n");
+    tm_key('a');
+    getmess(2);
+    EXPECT_EQ(tm_stdout(),
+              "\nMESSAGE #1:\n\t(This note could not be read from mess0.txt.)"
+              "\nPress key for next message...\n\nMESSAGE #2:\n\t\n\t");
+    EXPECT_EQ(tm_keys_left(), 0);
+}
+
 TEST_F(GetmessTest, LargeNoteFileIsReadToItsEnd) {
     std::string big;
     while (big.size() < 100000) big += std::string("word\0", 5);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -187,6 +190,59 @@ TEST_F(NotefileTest, FullDiskKeepsTheNote) {
     EXPECT_FALSE(saved);
     ASSERT_NE(postit_unsaved(0), nullptr);
     EXPECT_STREQ(postit_unsaved(0), "Disk full  9: 5\r\n");
+}
+
+// Run by SaveOnADiskThatFailsACall in a child of this program with the failing disk loaded
+// (tests/tools/failing_io.cpp): a note saved in the folder it names, and whether it had to be
+// kept in memory.
+TEST_F(NotefileTest, NoteOnAFailingDisk) {
+    const char* folder = std::getenv("NOTES_ON_FAILING_DISK");
+    if (folder == nullptr) GTEST_SKIP() << "run by SaveOnADiskThatFailsACall";
+    std::filesystem::current_path(folder);
+    leave_note(0, "Call me back");
+    write_file("kept", postit_unsaved(0) != nullptr ? "in memory" : "saved");
+}
+
+// The note's save on a disk that fails one kind of call on the note's temporary file: a write
+// cut short, or cut by a signal, still saves the note whole; a write, flush, close or rename
+// that fails keeps it in memory, and in its recovery file, whole, for the next start.
+TEST_F(NotefileTest, SaveOnADiskThatFailsACall) {
+    struct Case {
+        const char* disk;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"FAIL_CALL=write FAIL_SHORT=1 FAIL_ALL=1", true},
+        {"FAIL_CALL=write FAIL_ERRNO=4", true},
+        {"FAIL_CALL=write FAIL_ERRNO=28 FAIL_ALL=1", false},
+        {"FAIL_CALL=fsync", false},
+        {"FAIL_CALL=close FAIL_ERRNO=122", false},
+        {"FAIL_CALL=rename", false},
+    };
+    const std::string note = "Call me back  9: 5\r\n";
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disk);
+        const std::string folder = dir_.string() + "/" + std::to_string(round++);
+        std::filesystem::create_directory(folder);
+        const std::string command =
+            "NOTES_ON_FAILING_DISK='" + folder +
+            "' ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 LD_PRELOAD=" FAILING_IO
+            " FAIL_NAME=mess0.txt " +
+            c.disk + " /proc/" + std::to_string(getpid()) +
+            "/exe --gtest_filter=NotefileTest.NoteOnAFailingDisk >'" + folder +
+            "/said' 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(folder + "/said");
+        EXPECT_EQ(read_file(folder + "/kept"), c.saved ? "saved" : "in memory");
+        if (c.saved) {
+            EXPECT_EQ(read_file(folder + "/mess0.txt"), note);
+            EXPECT_FALSE(std::filesystem::exists(folder + "/mess0.rec"));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(folder + "/mess0.txt"));
+            EXPECT_EQ(read_file(folder + "/mess0.rec"), note);
+        }
+    }
 }
 
 }  // namespace

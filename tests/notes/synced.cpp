@@ -1,8 +1,9 @@
 // fsync of the notes tests: the call of the C library goes through here, is noted with the
-// file's name of the moment and then done.
+// file's name of the moment and then done, by the next fsync there is (a failing disk loaded
+// with LD_PRELOAD, or the C library's).
 #include "synced.h"
 
-#include <sys/syscall.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,5 +32,6 @@ extern "C" int fsync(int fd) {
         const std::string name(path, static_cast<std::size_t>(n));
         notes_test::names().push_back(name.substr(name.rfind('/') + 1));
     }
-    return static_cast<int>(syscall(SYS_fsync, fd));
+    static const auto next = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    return next(fd);
 }

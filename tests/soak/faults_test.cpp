@@ -203,4 +203,65 @@ TEST(KilledDuringSave, LeavesThePreviousNoteFileWhole) {
         std::fprintf(stderr, "%s: failed\n", command.c_str());
 }
 
+#if defined(MARVILON_BINARY) && defined(FAILING_IO)
+// The real board, with the note of an earlier run to be copied into earlier-notes/ (a rename
+// that says the folder is on another disk, EXDEV, as where earlier-notes is a link to one),
+// on a disk that fails the copy part way: the note stays whole where it was, no part of a
+// copy is left, and the line on standard error says why. A write cut short is only slower.
+// The board then ends for want of a display, having moved the notes first.
+TEST(CopyOntoAFailingDisk, EarlierNoteStaysWholeWhereItWasOrMovesWhole) {
+    struct Case {
+        const char* copy_fault;  // the second rule of the failing disk, on the copy
+        bool moved;
+    };
+    const Case cases[] = {
+        {"FAIL2_CALL=write FAIL2_ALL=1", false},
+        {"FAIL2_CALL=write FAIL2_NTH=1 FAIL2_SHORT=1", true},
+        {"FAIL2_CALL=fsync", false},
+        {"FAIL2_CALL=close", false},
+        {"FAIL2_CALL=rename FAIL2_ERRNO=28", false},
+    };
+    const std::string note = "The earlier visitor\r\n 6:28\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.copy_fault);
+        char dir[] = "/tmp/marvilon-copy-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string at = dir;
+        ASSERT_EQ(chdir(dir), 0);
+        write_board();
+        write_file("mess0.txt", fixtures::Bytes(note.begin(), note.end()));
+        const std::string command =
+            "env -i PATH=/usr/bin:/bin SDL_VIDEODRIVER=none SDL_AUDIODRIVER=dummy "
+            "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 UBSAN_OPTIONS=$UBSAN_OPTIONS "
+            "LD_PRELOAD=" FAILING_IO " FAIL_NAME=mess0.txt FAIL_CALL=rename FAIL_ERRNO=18 "
+            "FAIL2_NAME=.part " +
+            std::string(c.copy_fault) + " " MARVILON_BINARY
+            " --no-message </dev/null >out.txt 2>err.txt";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const std::string said = read_file("err.txt");
+        std::vector<std::string> copies;
+        std::error_code ignored;
+        for (const auto& e :
+             std::filesystem::recursive_directory_iterator("earlier-notes", ignored)) {
+            if (e.is_regular_file()) copies.push_back(e.path().string());
+        }
+        if (c.moved) {
+            ASSERT_EQ(copies.size(), 1u) << said;
+            EXPECT_EQ(read_file(copies[0]), note);
+            EXPECT_FALSE(std::filesystem::exists("mess0.txt"));
+        } else {
+            EXPECT_EQ(copies, std::vector<std::string>{}) << said;
+            EXPECT_EQ(read_file("mess0.txt"), note);
+            EXPECT_NE(said.find("marvilon: 1 note file of an earlier run could not be moved to "
+                                "earlier-notes/ ("),
+                      std::string::npos)
+                << said;
+        }
+        ASSERT_EQ(chdir("/"), 0);
+        std::filesystem::remove_all(at);
+    }
+}
+#endif
+
 }  // namespace

@@ -490,6 +490,66 @@ std::string run_piped(const std::string& input, void (*child)()) {
     return output;
 }
 
+// A child of the real machine writing a long text (the replay of many notes) to a pipe that
+// is its standard output, non-blocking when asked; its pid and the pipe's reading end.
+pid_t start_long_writer(const std::string& text, bool non_blocking, int* reading_end) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int nothing = open("/dev/null", O_RDONLY);
+        dup2(nothing, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        if (non_blocking) fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
+        machine_start_real();
+        terminal_write(text.data(), static_cast<int>(text.size()));
+        std::_Exit(0);
+    }
+    close(out[1]);
+    *reading_end = out[0];
+    return pid;
+}
+
+// The exit status of a child that ends within the time, or -1 (the child then killed).
+int status_within(pid_t pid, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Output that takes its bytes slowly: a reader that falls behind, on a pipe another program
+// made non-blocking, gets the whole text, once; and one that stops reading holds the writer
+// only until a quit from outside ends it.
+TEST(RealTerminal, OutputThatFallsBehindGetsTheWholeTextAndAQuitStillEnds) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) text += "note " + std::to_string(i) + "\n";
+    int reading = -1;
+    pid_t pid = start_long_writer(text, true, &reading);
+    ASSERT_GT(pid, 0);
+    usleep(100000);  // the pipe fills meanwhile
+    std::string got;
+    char bytes[4096];
+    ssize_t n = 0;
+    while ((n = read(reading, bytes, sizeof bytes)) > 0) got.append(bytes, static_cast<std::size_t>(n));
+    close(reading);
+    EXPECT_EQ(status_within(pid, 5000), 0);
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text);
+
+    pid = start_long_writer(text, false, &reading);
+    ASSERT_GT(pid, 0);
+    usleep(100000);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(status_within(pid, 5000), 128 + SIGTERM);
+    close(reading);
+}
+
 // The real machine with standard input a pipe: keys and lines are plain bytes, and once the
 // input has ended every key read answers Enter at once instead of hanging.
 TEST(RealTerminal, PipedInputThenEndOfInput) {
@@ -720,6 +780,8 @@ TEST_P(RealTerminalSignal, RestoresTheTerminalModes) {
 INSTANTIATE_TEST_SUITE_P(Table, RealTerminalSignal,
                          ::testing::Values(SignalCase{SIGINT, false}, SignalCase{SIGTERM, false},
                                            SignalCase{SIGHUP, false}, SignalCase{SIGQUIT, false},
+                                           SignalCase{SIGALRM, false}, SignalCase{SIGUSR1, false},
+                                           SignalCase{SIGUSR2, false}, SignalCase{SIGXCPU, false},
                                            SignalCase{SIGSEGV, true}, SignalCase{SIGABRT, true}),
                          signal_name);
 

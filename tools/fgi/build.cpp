@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -225,29 +227,30 @@ bool is_song(const LibMember& m) {
            name[5] <= '5' && name.compare(6, 4, ".sng") == 0;
 }
 
-// The speaker songs of the library at path, in its order; none when there is no library there
-// or it cannot be read whole.
-std::vector<LibMember> songs_of(const std::string& path) {
-    std::vector<LibMember> songs;
+// The speaker songs of the library at path, in its order, into *songs: none when there is no
+// library there or it is none (its index cannot be read whole). False, with the reason, when
+// the file is there and reading it fails (a disk error, no permission): its songs may be
+// there all the same, and the new library would replace them.
+bool songs_of(const std::string& path, std::vector<LibMember>* songs, std::string* error) {
     std::vector<std::uint8_t> file;
     std::vector<LibEntry> entries;
-    std::string error;
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || !read_file(path, &file, &error) ||
-        !library_list(file, &entries, &error))
-        return songs;
+    if (!fs::is_regular_file(path, ec)) return true;
+    if (!read_file(path, &file, error)) return false;
+    std::string not_a_library;
+    if (!library_list(file, &entries, &not_a_library)) return true;
     for (const LibEntry& e : entries) {
         LibMember m;
         m.name = e.name;
         if (!e.inside || !is_song(m)) continue;
-        if (std::any_of(songs.begin(), songs.end(),
+        if (std::any_of(songs->begin(), songs->end(),
                         [&](const LibMember& s) { return s.name == m.name; }))
             continue;
         m.data.assign(file.begin() + e.offset, file.begin() + e.offset + e.size);
         m.type = e.type;
-        songs.push_back(std::move(m));
+        songs->push_back(std::move(m));
     }
-    return songs;
+    return true;
 }
 
 // The picture as the member the board shows: a ready PCX as it is, anything else imported.
@@ -348,7 +351,14 @@ int fgi_build(const std::vector<std::string>& paths, const std::string& out_path
     // (the demo's, in a copy of the demo) keep them.
     if (plan.any_directory && found > 0 &&
         std::none_of(plan.files.begin(), plan.files.end(), is_song)) {
-        std::vector<LibMember> kept = songs_of(out_path);
+        std::vector<LibMember> kept;
+        std::string unread;
+        if (!songs_of(out_path, &kept, &unread)) {
+            std::fprintf(stderr,
+                         "fgi: %s; its speaker songs would be lost, nothing is written\n",
+                         unread.c_str());
+            return 1;
+        }
         if (kept.empty()) {
             std::fprintf(stderr,
                          "fgi: warning: no speaker songs MUSIC1.SNG ... MUSIC5.SNG: the board "
@@ -372,7 +382,8 @@ int fgi_build(const std::vector<std::string>& paths, const std::string& out_path
         return 1;
     }
     if (!write_file(out_path, file)) {
-        std::fprintf(stderr, "fgi: cannot write %s\n", out_path.c_str());
+        std::fprintf(stderr, "fgi: cannot write %s: %s\n", out_path.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     if (plan.any_directory) {

@@ -439,7 +439,7 @@ bool fgi_import(const char* picture_path, const char* pcx_path, std::string* err
     std::vector<std::uint8_t> pcx;
     if (!fgi_import_picture(picture_path, &pcx, error, warning)) return false;
     if (!write_file(pcx_path, pcx)) {
-        *error = std::string("cannot write ") + pcx_path;
+        *error = std::string("cannot write ") + pcx_path + ": " + std::strerror(errno);
         return false;
     }
     return true;

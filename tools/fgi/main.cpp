@@ -2,6 +2,7 @@
 // photos), list, extract, import ordinary pictures as 256-colour PCX, draw a contact sheet of a
 // library's pictures, and check a kiosk directory before a run.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -187,7 +188,8 @@ int cmd_extract(int argc, char** argv) {
                                         file.begin() + e->offset + e->size);
         // A link of that name is replaced, not followed: a member goes into this folder only.
         if (!write_file(out, bytes, false)) {
-            std::fprintf(stderr, "fgi: cannot write %s\n", out.c_str());
+            std::fprintf(stderr, "fgi: cannot write %s: %s\n", out.c_str(),
+                         std::strerror(errno));
             status = 1;
         }
     }

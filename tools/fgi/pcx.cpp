@@ -131,6 +131,7 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const bool existed = lstat(target.c_str(), &info) == 0;
     // Made with the permissions a new file gets; an existing file's are kept.
     std::string temp;
     int fd = -1;
@@ -150,13 +151,18 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
     ok = ok && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
     if (!ok) {
+        const int why = errno;  // what the caller names
         unlink(temp.c_str());
+        errno = why;
         return false;
     }
     if (file_rename_over(temp.c_str(), target.c_str())) return true;
-    // The temporary file goes only while the old file is still there: otherwise it holds the
-    // only copy of the bytes.
-    if (access(target.c_str(), F_OK) == 0) unlink(temp.c_str());
+    const int why = errno;
+    // The temporary file stays only when the old file went and the new one did not take its
+    // place: it then holds the only copy of the bytes. Where there was no file of that name,
+    // nothing is lost without it.
+    if (!existed || access(target.c_str(), F_OK) == 0) unlink(temp.c_str());
+    errno = why;
     return false;
 }
 

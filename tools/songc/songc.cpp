@@ -11,6 +11,7 @@
 //   X:L         any note or rest with length L units (default 1; decimals like 1.5 allowed)
 // A song holds at most 100 notes and rests; a plain note must be below 3000 Hz.
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -134,6 +135,12 @@ int main(int argc, char** argv) {
     char buf[4096];
     std::size_t n = 0;
     while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+    // A read that failed is no end of the score: what came before it is not the whole song.
+    if (std::ferror(in)) {
+        std::fprintf(stderr, "songc: cannot read %s: %s\n", argv[1], std::strerror(errno));
+        std::fclose(in);
+        return 1;
+    }
     std::fclose(in);
 
     std::vector<std::int16_t> words;
