@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,32 @@ namespace {
 // The terminals of these tests speak UTF-8, whatever the locale of the shell that runs them
 // (the board reads a terminal in its locale's character set).
 const bool utf8_locale = setenv("LC_ALL", "C.UTF-8", 1) == 0;
+
+// A variable of the environment set for the children started while it lives, then given its
+// old value back (or taken out again).
+class EnvironmentFor {
+public:
+    EnvironmentFor(const char* name, const char* value) : name_(name) {
+        const char* was = std::getenv(name);
+        had_ = was != nullptr;
+        if (had_) was_ = was;
+        setenv(name, value, 1);
+    }
+    ~EnvironmentFor() {
+        if (had_) {
+            setenv(name_, was_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    EnvironmentFor(const EnvironmentFor&) = delete;
+    EnvironmentFor& operator=(const EnvironmentFor&) = delete;
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string was_;
+};
 
 // The child: the real machine on the pty, reporting each key it reads; 'q' ends normally.
 // With a line first, it reads one line before the keys.
@@ -321,8 +348,6 @@ TEST(RealTerminal, LineIsReadInTheCharacterSetOfTheLocale) {
          "Zur\xc3\xbc"
          "ck"},
     };
-    const char* was = std::getenv("LC_ALL");
-    const std::string lc_all = was ? was : "";
     for (const Case& c : cases) {
         locale_t there = newlocale(LC_CTYPE_MASK, c.locale, static_cast<locale_t>(0));
         if (there == static_cast<locale_t>(0)) {
@@ -330,7 +355,7 @@ TEST(RealTerminal, LineIsReadInTheCharacterSetOfTheLocale) {
             continue;
         }
         freelocale(there);
-        setenv("LC_ALL", c.locale, 1);
+        std::optional<EnvironmentFor> locale(std::in_place, "LC_ALL", c.locale);
         Child child = start_child_with([] {
             machine_start_real();
             con_printf("ready\n");
@@ -344,11 +369,7 @@ TEST(RealTerminal, LineIsReadInTheCharacterSetOfTheLocale) {
             con_printf("]\n");
             std::exit(0);
         });
-        if (was) {
-            setenv("LC_ALL", lc_all.c_str(), 1);
-        } else {
-            unsetenv("LC_ALL");
-        }
+        locale.reset();
         ASSERT_GT(child.pid, 0);
         ASSERT_TRUE(child.wait_for("ready")) << c.locale;
         const std::size_t ready_end = child.output.size();
@@ -414,9 +435,7 @@ TEST(RealTerminal, QuitEndsAWriteToAFullPipe) {
 // its cursor moves are not written, nor the reset at the end: such a terminal shows them as
 // text. The text itself is.
 TEST(RealTerminal, DumbTerminalGetsNoSequences) {
-    const char* was = std::getenv("TERM");
-    const std::string term = was ? was : "";
-    setenv("TERM", "dumb", 1);
+    std::optional<EnvironmentFor> dumb(std::in_place, "TERM", "dumb");
     Child child = start_child_with([] {
         machine_start_real();
         con_textcolor(15);
@@ -427,11 +446,7 @@ TEST(RealTerminal, DumbTerminalGetsNoSequences) {
         con_printf(" (y/n)\n");
         std::exit(0);
     });
-    if (was) {
-        setenv("TERM", term.c_str(), 1);
-    } else {
-        unsetenv("TERM");
-    }
+    dumb.reset();
     ASSERT_GT(child.pid, 0);
     child.read_to_end();
     close(child.master);
