@@ -102,6 +102,9 @@ TEST(BoardBinary, ClosedStandardStreamsTakeNoFileInTheirPlace) {
 // Allowed so few files that Xlib cannot open the display, the board says so, and not that
 // the desktop session may not be running.
 TEST(BoardBinary, DisplayThatCannotBeOpenedForWantOfFilesSaysSo) {
+#ifdef BOARD_SANITIZED
+    GTEST_SKIP() << "the sanitizers' checks need more files than the board is given here";
+#endif
     KioskDir dir;
     EXPECT_EQ(run_board(dir, {}, 6, ":9"), 1);
     const std::string said = slurp(dir.path / "stderr.txt");
