@@ -62,16 +62,18 @@ void take_locale_charset() {
         // Each byte from 128 up on its own: a character of a single-byte set, or a piece of
         // one of several bytes (EUC), which stands for nothing alone.
         std::uint32_t unicode[128] = {};
+        bool single_byte = true;
         const locale_t before = uselocale(locale);
         for (int b = 0; b < 128; ++b) {
             const char byte = static_cast<char>(128 + b);
             std::mbstate_t state{};
             wchar_t wide = 0;
-            if (std::mbrtowc(&wide, &byte, 1, &state) == 1)
-                unicode[b] = static_cast<std::uint32_t>(wide);
+            const std::size_t got = std::mbrtowc(&wide, &byte, 1, &state);
+            if (got == 1) unicode[b] = static_cast<std::uint32_t>(wide);
+            if (got == static_cast<std::size_t>(-2)) single_byte = false;
         }
         uselocale(before);
-        host_charset_set(unicode);
+        host_charset_set(unicode, single_byte);
     }
     freelocale(locale);
 }
