@@ -160,9 +160,25 @@ void terminal_start() {
     }
 }
 
+bool terminal_wait_writable(int fd, int ms) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long end_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + ms;
+    for (;;) {
+        pollfd out{fd, POLLOUT, 0};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left = end_ms - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        const int got = poll(&out, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (got > 0) return (out.revents & POLLOUT) != 0;
+        if (got == 0 || errno != EINTR || left <= 0) return false;
+    }
+}
+
 void terminal_restore() {
     if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
-    if (output_ansi) {
+    // Not on a terminal that takes nothing (stopped, its reader frozen): the program would never
+    // end, nor stop.
+    if (output_ansi && terminal_wait_writable(STDOUT_FILENO, 1000)) {
         if (::write(STDOUT_FILENO, kResetSequence, sizeof kResetSequence - 1) < 0) {
         }
     }
