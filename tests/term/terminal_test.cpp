@@ -582,7 +582,11 @@ TEST(RealTerminal, OutputThatFallsBehindGetsTheWholeTextAndAQuitStillEnds) {
 
     pid = start_long_writer(text, false, &reading);
     ASSERT_GT(pid, 0);
-    usleep(100000);
+    // The quit once the writer is held in its write, its handlers in place by then.
+    const auto began = std::chrono::steady_clock::now();
+    while (!in_write_to(pid, STDOUT_FILENO) &&
+           std::chrono::steady_clock::now() - began < std::chrono::seconds(30))
+        usleep(1000);
     kill(pid, SIGTERM);
     EXPECT_EQ(status_within(pid, 5000), 128 + SIGTERM);
     close(reading);
