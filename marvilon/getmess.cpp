@@ -76,10 +76,12 @@ void getmess(int n) {
         long got = 0;
         if (unsaved == nullptr) {
             // A name that leads to no plain file (a pipe, a device, a folder) counts as missing:
-            // opening a pipe, or reading a device such as /dev/zero, would never end.
+            // opening a pipe, or reading a device such as /dev/zero, would never end. A note
+            // file that is there and cannot be opened (a disk error, no descriptor left) is one
+            // that cannot be read.
             fd = file_open_read(file);
-            if (fd < 0) continue;
-            got = read_piece(fd, chunk, sizeof chunk);
+            if (fd < 0 && (errno == ENOENT || errno == ENXIO || errno == EISDIR)) continue;
+            got = fd < 0 ? -1 : read_piece(fd, chunk, sizeof chunk);
         }
 
         con_printf("\nMESSAGE #%d:\n\t", index + 1);
@@ -99,7 +101,7 @@ void getmess(int n) {
             // A note file that is there and cannot be read (a disk error) is named, not
             // passed over as if there had been no note, and one cut short is not shown as whole.
             read_failed = got < 0;
-            close(fd);
+            if (fd >= 0) close(fd);
             if (read_failed && any_read) con_printf("\n\t");
         }
         con_textbackground(0);

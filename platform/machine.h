@@ -23,5 +23,9 @@ void machine_pump(int idle_ms);
 // with the given status; atexit handlers close the sound kit, the window and restore the
 // terminal.
 using machine_quit_hook = void (*)();
+// Whether fd takes a write within ms milliseconds, for what is written as the program ends: an
+// output that takes nothing (a full pipe nobody reads, a terminal that stopped reading) would
+// hold the program there for ever. Async-signal-safe.
+bool machine_output_takes(int fd, int ms);
 void machine_set_quit_hook(machine_quit_hook hook);  // null: none
 void machine_request_quit(int status);               // safe from a signal handler

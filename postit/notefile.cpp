@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "postit/postit.h"
 
 namespace {
@@ -170,9 +171,12 @@ void notefile_unprotect_all() {
 namespace {
 
 // Last chance for a note that could not be saved: the run ended before the replay showed it.
+// Standard error may take nothing (a full pipe nobody reads, a terminal that stopped reading):
+// the text is then lost all the same, and the program must still end.
 void write_unsaved_at_exit() {
     for (const auto& [num, bytes] : unsaved()) {
         if (shown().count(num) != 0) continue;
+        if (!machine_output_takes(STDERR_FILENO, 5000)) return;
         std::fprintf(stderr, "marvilon: note %d could not be saved as mess%d.txt; it read:\n%s\n",
                      num, num, bytes.c_str());
     }

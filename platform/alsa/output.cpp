@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/alsa/pace.h"
+
 namespace {
 
 struct Output {
@@ -28,10 +30,7 @@ struct Output {
     std::thread thread;
     std::atomic<bool> stop{false};
     std::atomic<bool> lost{false};
-    // Frames written since paced_since, the last time the device kept the thread waiting or
-    // the thread fell behind the clock.
-    std::chrono::steady_clock::time_point paced_since{};
-    std::int64_t paced_frames = 0;
+    AlsaPace pace;
 };
 
 Output out;
@@ -82,36 +81,20 @@ bool write_all(const unsigned char* data, int frames) {
     return true;
 }
 
-// A device that keeps no time (ALSA's null device, the file plugin on a null slave) takes each
-// write at once, and the thread would render sound as fast as the machine can, a core busy for
-// as long as music plays. Where a write did not wait, the writes are held to the clock: never
-// more than the device's buffer ahead of the time since the device last made one wait. A device
-// that keeps time makes its writes wait once its buffer is full, and is never held here.
-void pace(std::chrono::steady_clock::time_point write_began) {
-    using namespace std::chrono;
-    const auto now = steady_clock::now();
-    const std::int64_t write_us = std::int64_t{out.frames} * 1000000 / out.rate_hz;
-    out.paced_frames += out.frames;
-    const std::int64_t since_us = duration_cast<microseconds>(now - out.paced_since).count();
-    const std::int64_t due = since_us * out.rate_hz / 1000000 +
-                             static_cast<std::int64_t>(out.buffer_frames);
-    // The device waited (it keeps time), or the source held the thread (silence) until the
-    // clock passed what was written: the count starts again from here.
-    if (duration_cast<microseconds>(now - write_began).count() >= write_us / 2 ||
-        out.paced_frames < due - static_cast<std::int64_t>(out.buffer_frames)) {
-        out.paced_since = now;
-        out.paced_frames = 0;
-        return;
-    }
-    if (out.paced_frames > due) {
-        std::this_thread::sleep_for(microseconds((out.paced_frames - due) * 1000000 / out.rate_hz));
-    }
+// Holds the thread to the clock where the device keeps no time (alsa_pace says when).
+void pace() {
+    snd_pcm_sframes_t held = -1;
+    if (snd_pcm_delay(out.pcm, &held) != 0) held = -1;
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    const std::int64_t wait_us = alsa_pace(&out.pace, now.count(), out.frames, out.rate_hz,
+                                           static_cast<std::int64_t>(out.buffer_frames), held);
+    if (wait_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
 }
 
 void run() {
     if (out.started != nullptr) out.started();
-    out.paced_since = std::chrono::steady_clock::now();
-    out.paced_frames = 0;
+    out.pace = AlsaPace{};
     std::vector<float> mono(static_cast<std::size_t>(out.frames));
     std::vector<unsigned char> bytes(static_cast<std::size_t>(out.frames) *
                                      static_cast<std::size_t>(out.channels) * (out.s16 ? 2 : 4));
@@ -119,12 +102,11 @@ void run() {
         out.fill(mono.data(), out.frames);
         if (out.stop.load()) break;
         convert(mono.data(), out.frames, out.channels, out.s16, bytes.data());
-        const auto write_began = std::chrono::steady_clock::now();
         if (!write_all(bytes.data(), out.frames)) {
             out.lost.store(true);
             return;
         }
-        pace(write_began);
+        pace();
     }
 }
 

@@ -49,6 +49,11 @@ struct MachineBackend {
     bool (*fm_answers)();  // the FM synthesiser is there
     // Told of every change of the speaker's tone as the program makes it; may be null.
     void (*speaker_changed)(bool on, int divisor);
+
+    // ---- ending ----
+    // Waits until fd takes a write, at most ms milliseconds; false when it took none (an output
+    // nobody reads). Async-signal-safe. Null: every output takes one.
+    bool (*output_takes)(int fd, int ms);
 };
 
 // Installs the machine (null: the bare machine of a tool that started none: the host's clock,

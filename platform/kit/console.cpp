@@ -89,10 +89,11 @@ HostCharset charset;
 
 const HostCharset& host_charset() { return charset; }
 
-void host_charset_set(const std::uint32_t* unicode_of_byte) {
+void host_charset_set(const std::uint32_t* unicode_of_byte, bool single_byte) {
     charset = HostCharset{};
     if (unicode_of_byte == nullptr) return;
     charset.utf8 = false;
+    charset.utf8_too = single_byte;
     for (int b = 0; b < 128; ++b) {
         const int c = unicode_of_byte[b] == 0 ? -1 : cp437_of_unicode(unicode_of_byte[b]);
         charset.cp437_of_byte[b] = static_cast<short>(c);
@@ -107,14 +108,6 @@ void con_text_of_host(const char* text, char* out, int size) {
     const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
     while (*p != '\0' && n < size - 1) {
         const unsigned char first = *p;
-        if (first >= 128 && !charset.utf8) {
-            // A character of the code page, or none (left out, as a character the code page
-            // lacks is in UTF-8).
-            if (const int c = charset.cp437_of_byte[first - 128]; c >= 0)
-                out[n++] = static_cast<char>(c);
-            ++p;
-            continue;
-        }
         const int following = utf8_following(first);
         std::uint32_t code = first & (0x3Fu >> following);
         int got = 0;
@@ -122,7 +115,16 @@ void con_text_of_host(const char* text, char* out, int size) {
             code = code << 6 | (p[1 + got] & 0x3Fu);
             ++got;
         }
-        if (following == 0 || got < following) {
+        const bool whole_utf8 = following > 0 && got == following;
+        if (first >= 128 && !charset.utf8 && !(charset.utf8_too && whole_utf8)) {
+            // A character of the code page, or none (left out, as a character the code page
+            // lacks is in UTF-8).
+            if (const int c = charset.cp437_of_byte[first - 128]; c >= 0)
+                out[n++] = static_cast<char>(c);
+            ++p;
+            continue;
+        }
+        if (!whole_utf8) {
             out[n++] = static_cast<char>(first);
             ++p;
             continue;

@@ -158,6 +158,19 @@ static bool append(TermDecoder* d, unsigned char byte) {
     return true;
 }
 
+// A byte that begins no UTF-8 character whole: a key of its own, in the host's character set
+// (none for a character the code page lacks, or a piece of one of several bytes).
+static int lone_byte(unsigned char byte, Key* out) {
+    if (byte < 128 || host_charset().utf8) {
+        *out = plain_key(byte);
+        return 1;
+    }
+    const int code = host_charset().cp437_of_byte[byte - 128];
+    if (code < 0) return 0;
+    *out = Key{static_cast<unsigned char>(code), 0};
+    return 1;
+}
+
 // A byte outside an escape sequence; at most 2 keys (the first byte of a broken character,
 // then this one).
 static int outside_sequence(TermDecoder* d, unsigned char byte, Key* out) {
@@ -176,17 +189,16 @@ static int outside_sequence(TermDecoder* d, unsigned char byte, Key* out) {
         // No UTF-8 after all (a terminal in another character set): the first byte counts on
         // its own.
         d->utf8_left = 0;
-        out[n++] = plain_key(d->utf8_first);
+        n += lone_byte(d->utf8_first, out + n);
     }
     const bool lf_after_cr = d->after_cr && byte == '\n';
     d->after_cr = byte == '\r';
     if (lf_after_cr) return n;
-    if (byte >= 128 && !host_charset().utf8) {
+    if (byte >= 128 && !host_charset().utf8 &&
+        !(host_charset().utf8_too && utf8_following(byte) > 0)) {
         // A terminal in another character set: the code page character of the byte, or no
         // key (a character the code page lacks, a piece of one of several bytes).
-        const int code = host_charset().cp437_of_byte[byte - 128];
-        if (code >= 0) out[n++] = Key{static_cast<unsigned char>(code), 0};
-        return n;
+        return n + lone_byte(byte, out + n);
     }
     if (byte == kEsc) {
         d->pending[d->length++] = byte;
@@ -264,8 +276,7 @@ int term_decode_flush(TermDecoder* d, Key* out) {
     if (d->utf8_left > 0) {
         // The start of a character that never came whole: that byte on its own.
         d->utf8_left = 0;
-        out[0] = plain_key(d->utf8_first);
-        return 1;
+        return lone_byte(d->utf8_first, out);
     }
     if (d->length == 0) return 0;
     // "ESC [" or "ESC O" left unfinished is Alt with the bracket or the letter: that key, as

@@ -21,7 +21,11 @@ volatile std::sig_atomic_t quit_signal = 0;
 machine_quit_hook quit_hook = nullptr;
 bool quitting = false;
 
+// A line on standard error as the program ends from outside. Standard error may be an output
+// that takes nothing (`2>&1` into a full pipe the quit ended a write to, a terminal that stopped
+// reading): the line then waits a second at most and is dropped, and the program still ends.
 void write_stderr(const char* text) {
+    if (!machine_output_takes(STDERR_FILENO, 1000)) return;
     const std::size_t n = std::strlen(text);
     if (::write(STDERR_FILENO, text, n) < 0) {
     }
@@ -85,6 +89,7 @@ constexpr MachineBackend kBare = {
     .audio_catch_up = nothing,
     .fm_answers = never,
     .speaker_changed = nullptr,
+    .output_takes = nullptr,
 };
 
 const MachineBackend* current = &kBare;
@@ -93,6 +98,11 @@ const MachineBackend* current = &kBare;
 
 const MachineBackend& bare_machine() { return kBare; }
 const MachineBackend& machine() { return *current; }
+
+bool machine_output_takes(int fd, int ms) {
+    const auto takes = current->output_takes;
+    return takes == nullptr || takes(fd, ms);
+}
 
 void machine_install(const MachineBackend* backend) {
     current = backend ? backend : &kBare;

@@ -26,6 +26,11 @@ timespec host_timespec_of_us(std::int64_t us);
 // (de_DE.ISO-8859-1, ja_JP.eucJP), whose bytes from 128 up are looked up in a table.
 struct HostCharset {
     bool utf8 = true;
+    // A set of one byte a character (Latin-1, not EUC): a UTF-8 character there whole, which
+    // such a set spells only as an unlikely pair or three of symbols, is read as UTF-8 all the
+    // same. A terminal that speaks UTF-8 under such a locale (ssh from a UTF-8 desktop, a
+    // terminal that speaks nothing else), and the --message of a unit file, which is UTF-8.
+    bool utf8_too = false;
     // For a byte from 128 up: the code page 437 character it stands for on its own, or -1
     // (none, or only a piece of a character of several bytes).
     short cp437_of_byte[128] = {};
@@ -34,8 +39,9 @@ struct HostCharset {
 };
 const HostCharset& host_charset();
 // Takes a character set other than UTF-8: the Unicode each byte from 128 up stands for on its
-// own (0 for none). A null table gives UTF-8 back.
-void host_charset_set(const std::uint32_t* unicode_of_byte);
+// own (0 for none), and whether each byte is a character of its own in it. A null table gives
+// UTF-8 back.
+void host_charset_set(const std::uint32_t* unicode_of_byte, bool single_byte);
 
 // ---- terminal byte decoder (pure) ----
 struct TermDecoder {

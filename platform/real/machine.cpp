@@ -148,6 +148,7 @@ constexpr MachineBackend kReal = {
     .audio_catch_up = nothing,
     .fm_answers = fm_answers,
     .speaker_changed = nullptr,
+    .output_takes = terminal_wait_writable,
 };
 
 }  // namespace

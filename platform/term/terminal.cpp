@@ -62,16 +62,18 @@ void take_locale_charset() {
         // Each byte from 128 up on its own: a character of a single-byte set, or a piece of
         // one of several bytes (EUC), which stands for nothing alone.
         std::uint32_t unicode[128] = {};
+        bool single_byte = true;
         const locale_t before = uselocale(locale);
         for (int b = 0; b < 128; ++b) {
             const char byte = static_cast<char>(128 + b);
             std::mbstate_t state{};
             wchar_t wide = 0;
-            if (std::mbrtowc(&wide, &byte, 1, &state) == 1)
-                unicode[b] = static_cast<std::uint32_t>(wide);
+            const std::size_t got = std::mbrtowc(&wide, &byte, 1, &state);
+            if (got == 1) unicode[b] = static_cast<std::uint32_t>(wide);
+            if (got == static_cast<std::size_t>(-2)) single_byte = false;
         }
         uselocale(before);
-        host_charset_set(unicode);
+        host_charset_set(unicode, single_byte);
     }
     freelocale(locale);
 }
@@ -158,9 +160,25 @@ void terminal_start() {
     }
 }
 
+bool terminal_wait_writable(int fd, int ms) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long end_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + ms;
+    for (;;) {
+        pollfd out{fd, POLLOUT, 0};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left = end_ms - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        const int got = poll(&out, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (got > 0) return (out.revents & POLLOUT) != 0;
+        if (got == 0 || errno != EINTR || left <= 0) return false;
+    }
+}
+
 void terminal_restore() {
     if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
-    if (output_ansi) {
+    // Not on a terminal that takes nothing (stopped, its reader frozen): the program would never
+    // end, nor stop.
+    if (output_ansi && terminal_wait_writable(STDOUT_FILENO, 1000)) {
         if (::write(STDOUT_FILENO, kResetSequence, sizeof kResetSequence - 1) < 0) {
         }
     }

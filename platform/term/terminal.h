@@ -7,6 +7,9 @@
 void terminal_start();    // raw mode when stdin is a terminal; remembers the old modes
 void terminal_restore();  // back to the modes found at start; async-signal-safe
 void terminal_resume();   // raw mode again after a stop; async-signal-safe
+// Waits until fd takes a write, at most ms milliseconds, again after a signal; false when it
+// took none in that time (a full pipe nobody reads, a terminal that stopped). Async-signal-safe.
+bool terminal_wait_writable(int fd, int ms);
 bool terminal_input_is_tty();
 bool terminal_output_is_tty();
 bool terminal_output_is_ansi();  // a terminal that takes colour and cursor sequences

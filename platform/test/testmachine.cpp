@@ -258,6 +258,7 @@ constexpr MachineBackend kTestMachine = {
     .audio_catch_up = tm_audio_catch_up,
     .fm_answers = fm_answers,
     .speaker_changed = tm_speaker_changed,
+    .output_takes = nullptr,
 };
 
 }  // namespace

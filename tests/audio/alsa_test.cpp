@@ -20,6 +20,7 @@
 #include "devicefile.h"
 #include "helpers.h"
 #include "platform/alsa/output.h"
+#include "platform/alsa/pace.h"
 #include "platform/machine.h"
 
 namespace {
@@ -308,6 +309,47 @@ TEST_F(AlsaOutputTest, DeviceThatKeepsNoTimeIsWrittenAtThePaceOfTheClock) {
     EXPECT_GT(asked_then, 0);
     // What the clock played, the device's buffer and the write under way.
     EXPECT_LE(asked_then, static_cast<long long>(seconds.count() * 48000) + 48000 / 2 + 2 * 1024);
+}
+
+// A sound card keeps its own time, a little faster or slower than the machine's clock, and a
+// weak or busy machine may take more than half a write's time to render it. Ten minutes of such
+// a card (2048 frames of buffer, writes of 1024 at 48 kHz, 15 ms of rendering a write) never
+// runs dry after its first write. Held to the machine's clock, a card 0.1 % fast ran dry within
+// a minute, one 0.01 % fast within eight, and then again and again, the music stuttering for
+// the rest of the run.
+TEST(AlsaPace, DeviceThatKeepsTimeIsNeverHeldToTheClock) {
+    constexpr int kRate = 48000;
+    constexpr int kFrames = 1024;
+    constexpr double kBuffer = 2048;
+    for (const double speed : {0.999, 0.9999, 1.0, 1.0001, 1.001}) {
+        SCOPED_TRACE(speed);
+        AlsaPace pace;
+        double now_us = 0;
+        double level = 0;  // frames the card holds
+        bool playing = false;
+        int ran_dry = 0;
+        const auto play = [&](double us) {
+            now_us += us;
+            level -= us * kRate * speed / 1e6;
+            if (level < 0) {
+                ran_dry += playing ? 1 : 0;
+                level = 0;
+            }
+        };
+        while (now_us < 600e6) {
+            play(15000);  // the fill
+            // A blocking write: the card takes it once it has room.
+            if (level + kFrames > kBuffer)
+                play((level + kFrames - kBuffer) * 1e6 / (kRate * speed));
+            level += kFrames;
+            playing = true;
+            const std::int64_t wait_us =
+                alsa_pace(&pace, static_cast<std::int64_t>(now_us), kFrames, kRate,
+                          static_cast<std::int64_t>(kBuffer), static_cast<std::int64_t>(level));
+            play(static_cast<double>(wait_us) + 60);  // the sleep, and what it oversleeps
+        }
+        EXPECT_EQ(ran_dry, 0);
+    }
 }
 
 // A machine at its limit of threads (a control group's, an account's): the output cannot start

@@ -105,24 +105,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A host in a single-byte character set (a Latin-1 locale): its bytes from 128 up are the
 // characters of that set, in the terminal's keys and in the command line's text alike, and a
-// character the code page lacks gives nothing ("¤", 0xA4). Back in UTF-8, 0xFC is a byte of
-// its own again.
+// character the code page lacks gives nothing ("¤", 0xA4). A UTF-8 character whole is read as
+// UTF-8 all the same: the terminal may speak UTF-8 under that locale (ssh from a UTF-8 desktop),
+// and a unit file's --message is UTF-8; a piece of one is the set's own byte again. In a set of
+// several bytes a character (EUC) no byte is read as UTF-8. Back in UTF-8, 0xFC is a byte of its
+// own again.
 TEST(TerminalDecoder, HostInASingleByteCharacterSet) {
     std::uint32_t latin1[128];
     for (int b = 0; b < 128; ++b) latin1[b] = b < 32 ? 0 : 128 + b;  // 0x80-0x9F: controls
-    host_charset_set(latin1);
-    const std::vector<std::pair<int, int>> keys = decode("\xfc\xe9\xa4\x85x");
+    host_charset_set(latin1, true);
+    const Keys keys = decode("\xfc\xe9\xa4x\x85");
+    // ü and € (none) in UTF-8, then a cut-short "\xc3" (Latin-1 "Ã", none) and a lone é at the end.
+    const Keys utf8_keys = decode("\xc3\xbc\xe2\x82\xac\xc3x\xe9");
     char text[16];
     con_text_of_host(
         "Zur\xfc"
         "ck \xa4\xe9",
         text, sizeof text);
-    host_charset_set(nullptr);
-    EXPECT_EQ(keys, (std::vector<std::pair<int, int>>{{129, 0}, {130, 0}, {'x', 0}}));
+    char unit_text[16];
+    con_text_of_host(
+        "Zur\xc3\xbc"
+        "ck \xc3\xe9",
+        unit_text, sizeof unit_text);
+    const std::uint32_t pieces[128] = {};
+    host_charset_set(pieces, false);
+    const Keys euc_keys = decode("\xc3\xbcx");
+    host_charset_set(nullptr, false);
+    EXPECT_EQ(keys, (Keys{{129, 0}, {130, 0}, {'x', 0}}));
+    EXPECT_EQ(utf8_keys, (Keys{{129, 0}, {'x', 0}, {130, 0}}));
     EXPECT_STREQ(text,
                  "Zur\x81"
                  "ck \x82");
-    EXPECT_EQ(decode("\xfc"), (std::vector<std::pair<int, int>>{{252, 0}}));
+    EXPECT_STREQ(unit_text,
+                 "Zur\x81"
+                 "ck \x82");
+    EXPECT_EQ(euc_keys, (Keys{{'x', 0}}));
+    EXPECT_EQ(decode("\xfc"), (Keys{{252, 0}}));
 }
 
 TEST(TerminalDecoder, HoldsAnEscapeUntilItIsKnownToBeAlone) {

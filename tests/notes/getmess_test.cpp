@@ -3,7 +3,9 @@
 #include "marvilon/getmess.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -135,7 +137,8 @@ TEST_F(GetmessTest, WrapsAtTheFirstSpaceAfterTwentyFiveCharacters) {
 }
 
 // A note file that is there but cannot be read (a disk error; here a plain file of the kernel
-// whose every read fails) is named under its number, not passed over as if there were none.
+// whose every read fails), or opened (no descriptor left), is named under its number, not
+// passed over as if there were none.
 TEST_F(GetmessTest, NoteFileThatCannotBeReadIsNamed) {
     std::filesystem::create_symlink("/proc/self/mem", "mess0.txt");
     write_file("mess1.txt", "second 9: 7\r\n");
@@ -145,6 +148,21 @@ TEST_F(GetmessTest, NoteFileThatCannotBeReadIsNamed) {
               "\nMESSAGE #1:\n\t(This note could not be read from mess0.txt.)"
               "\nPress key for next message...\n\nMESSAGE #2:\n\t\n\t");
     EXPECT_EQ(tm_keys_left(), 0);
+
+    tm_start();
+    std::filesystem::remove("mess0.txt");
+    write_file("mess0.txt", "first 9: 6\r\n");
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit no_more = old_limit;
+    no_more.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &no_more), 0);
+    getmess(1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    EXPECT_EQ(tm_stdout(), "\nMESSAGE #1:\n\t(This note could not be read from mess0.txt.)");
 }
 
 TEST_F(GetmessTest, LargeNoteFileIsReadToItsEnd) {

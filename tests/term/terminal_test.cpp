@@ -7,6 +7,7 @@
 #include <locale.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -391,44 +392,66 @@ TEST(RealTerminal, LineIsReadInTheCharacterSetOfTheLocale) {
     }
 }
 
+// Whether process pid is in a write to descriptor fd, as /proc tells it; true when /proc does
+// not tell the system calls of a process (the caller then takes it to be there by now).
+bool in_write_to(pid_t pid, int fd) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return true;
+    long call = -1;
+    unsigned long first = 0;
+    const bool read = std::fscanf(f, "%ld 0x%lx", &call, &first) == 2;
+    std::fclose(f);
+    return read && call == SYS_write && first == static_cast<unsigned long>(fd);
+}
+
 // Standard output a pipe that is not read and full (the replay piped into a program that has
 // stopped reading): a quit signal ends the program in the middle of its write, with its
-// status, where it used to write on for ever and a stop from outside never ended it.
+// status, where it used to write on for ever and a stop from outside never ended it. Also when
+// standard error is that pipe too (`2>&1`), where the line that says why it ended cannot go.
 TEST(RealTerminal, QuitEndsAWriteToAFullPipe) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    const std::string fill(4096, 'f');
-    while (write(fds[1], fill.data(), fill.size()) > 0) {
-    }
-    fcntl(fds[1], F_SETFL, 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
+    for (const bool errors_there_too : {false, true}) {
+        SCOPED_TRACE(errors_there_too ? "2>&1" : "standard output");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        const std::string fill(4096, 'f');
+        while (write(fds[1], fill.data(), fill.size()) > 0) {
+        }
+        fcntl(fds[1], F_SETFL, 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            if (errors_there_too) dup2(fds[1], STDERR_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, STDIN_FILENO);
+            machine_start_real();
+            con_printf("the replay\n");
+            std::_Exit(0);
+        }
         close(fds[1]);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
-        machine_start_real();
-        con_printf("the replay\n");
-        std::_Exit(0);
+        // The quit once the child is held in its write, its handlers in place by then.
+        const auto began = std::chrono::steady_clock::now();
+        while (!in_write_to(pid, STDOUT_FILENO) &&
+               std::chrono::steady_clock::now() - began < std::chrono::seconds(30))
+            usleep(1000);
+        kill(pid, SIGTERM);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 500 && ended == 0; ++i) {
+            ended = waitpid(pid, &status, WNOHANG);
+            if (ended == 0) usleep(10000);
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(fds[0]);
+        ASSERT_EQ(ended, pid) << "still held 5 s after the quit";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
     }
-    close(fds[1]);
-    usleep(300000);  // the child is in its write by now
-    kill(pid, SIGTERM);
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 500 && ended == 0; ++i) {
-        ended = waitpid(pid, &status, WNOHANG);
-        if (ended == 0) usleep(10000);
-    }
-    if (ended == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    close(fds[0]);
-    ASSERT_EQ(ended, pid) << "still writing 5 s after the quit";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
 }
 
 // On a terminal of TERM=dumb (an editor's shell window) the greeting's colours, its clear and
@@ -559,7 +582,11 @@ TEST(RealTerminal, OutputThatFallsBehindGetsTheWholeTextAndAQuitStillEnds) {
 
     pid = start_long_writer(text, false, &reading);
     ASSERT_GT(pid, 0);
-    usleep(100000);
+    // The quit once the writer is held in its write, its handlers in place by then.
+    const auto began = std::chrono::steady_clock::now();
+    while (!in_write_to(pid, STDOUT_FILENO) &&
+           std::chrono::steady_clock::now() - began < std::chrono::seconds(30))
+        usleep(1000);
     kill(pid, SIGTERM);
     EXPECT_EQ(status_within(pid, 5000), 128 + SIGTERM);
     close(reading);
