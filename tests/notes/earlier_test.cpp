@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -326,16 +326,10 @@ TEST_F(EarlierTest, NotesOfADirectoryThatCannotBeListedAreNeverReplaced) {
     write_at("mess0.txt", "earlier\r\n 6:28\r\n", 6, 28);
     write_at("mess1.rec", "typed then\r\n 6:29\r\n", 6, 29);
     testing::internal::CaptureStderr();
-    rlimit old_limit {};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
-    const int lowest_free = dup(0);
-    ASSERT_GE(lowest_free, 0);
-    close(lowest_free);
-    rlimit no_more = old_limit;
-    no_more.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &no_more), 0);
+    std::optional<NoFileLeft> no_file(std::in_place);
+    ASSERT_TRUE(no_file->limited());
     const EarlierNotes result = notes_keep_earlier();
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    no_file.reset();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.moved, 0);
     EXPECT_EQ(said,

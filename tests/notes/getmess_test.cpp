@@ -3,9 +3,7 @@
 #include "marvilon/getmess.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -152,16 +150,11 @@ TEST_F(GetmessTest, NoteFileThatCannotBeReadIsNamed) {
     tm_start();
     std::filesystem::remove("mess0.txt");
     write_file("mess0.txt", "first 9: 6\r\n");
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
-    const int lowest_free = dup(0);
-    ASSERT_GE(lowest_free, 0);
-    close(lowest_free);
-    rlimit no_more = old_limit;
-    no_more.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &no_more), 0);
-    getmess(1);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    {
+        const NoFileLeft no_file;
+        ASSERT_TRUE(no_file.limited());
+        getmess(1);
+    }
     EXPECT_EQ(tm_stdout(), "\nMESSAGE #1:\n\t(This note could not be read from mess0.txt.)");
 }
 

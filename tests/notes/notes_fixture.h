@@ -2,6 +2,7 @@
 // mode 25 with a palette whose note and ink colours are known, and file helpers.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -39,6 +40,31 @@ inline void write_file(const std::string& name, const std::string& bytes) {
     std::ofstream out(name, std::ios::binary);
     out << bytes;
 }
+
+// While it lives, the process may open no file more (a descriptor limit at the lowest free
+// one): opening a directory or a note fails as after days of leaking, or as on some disk errors.
+class NoFileLeft {
+public:
+    NoFileLeft() {
+        getrlimit(RLIMIT_NOFILE, &old_);
+        const int lowest_free = dup(0);
+        if (lowest_free < 0) return;
+        close(lowest_free);
+        rlimit none = old_;
+        none.rlim_cur = static_cast<rlim_t>(lowest_free);
+        limited_ = setrlimit(RLIMIT_NOFILE, &none) == 0;
+    }
+    ~NoFileLeft() {
+        if (limited_) setrlimit(RLIMIT_NOFILE, &old_);
+    }
+    NoFileLeft(const NoFileLeft&) = delete;
+    NoFileLeft& operator=(const NoFileLeft&) = delete;
+    bool limited() const { return limited_; }
+
+private:
+    rlimit old_{};
+    bool limited_ = false;
+};
 
 class NotesTest : public ::testing::Test {
 protected:
