@@ -284,17 +284,23 @@ TEST(RealTerminal, EscapeThenALetterWhileBusyAreTwoKeys) {
     quit_and_expect_clean_exit(child);
 }
 
+// The child of the tests of a line typed ahead: the real machine, "ready", a key (the
+// greeting's), a pause in which the line arrives in raw mode, then the line read.
+const char* line_typed_ahead(char* line, int size) {
+    machine_start_real();
+    con_printf("ready\n");
+    con_getch();
+    usleep(300000);
+    return con_gets(line, size);
+}
+
 // A line typed ahead of its read, during the greeting's key, is echoed by the program: in the
 // terminal's UTF-8, not in the PC's code page, whose bytes 0x80-0x9F the terminal would take as
 // controls.
 TEST(RealTerminal, LineTypedAheadIsEchoedInUtf8) {
     Child child = start_child_with([] {
-        machine_start_real();
-        con_printf("ready\n");
-        con_getch();
-        usleep(300000);  // the line arrives meanwhile, in raw mode
         char line[16];
-        const char* got = con_gets(line, sizeof line);
+        const char* got = line_typed_ahead(line, sizeof line);
         con_printf("line of %d\n", got ? static_cast<int>(std::strlen(got)) : -1);
         std::exit(0);
     });
@@ -358,12 +364,8 @@ TEST(RealTerminal, LineIsReadInTheCharacterSetOfTheLocale) {
         freelocale(there);
         std::optional<EnvironmentFor> locale(std::in_place, "LC_ALL", c.locale);
         Child child = start_child_with([] {
-            machine_start_real();
-            con_printf("ready\n");
-            con_getch();
-            usleep(300000);  // the line arrives meanwhile, in raw mode
             char line[16];
-            const char* got = con_gets(line, sizeof line);
+            const char* got = line_typed_ahead(line, sizeof line);
             con_printf("line [");
             for (const char* p = got ? got : ""; *p; ++p)
                 con_printf("%02x", static_cast<unsigned char>(*p));
